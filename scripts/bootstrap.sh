@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Safe to run again.
+#   scripts/bootstrap.sh            native build, tests, fuzzers, interop fixtures
+#   scripts/bootstrap.sh --arm64    also the AArch64 cross toolchain and qemu-user
+set -euo pipefail
+
+want_arm64=0
+for arg in "$@"; do
+  case "$arg" in
+    --arm64) want_arm64=1 ;;
+    -h|--help) sed -n 2,4p "$0"; exit 0 ;;
+    *) echo "bootstrap: unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libspdlog-dev libcli11-dev
+  libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev
+  libstb-dev libfast-float-dev libtinyobjloader-dev
+  libboost-dev
+  libopencv-dev opencv-doc
+  mono-mcs mono-runtime
+  curl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "$want_arm64" -eq 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
+    missing+=(__update__)
+  fi
+  for p in g++-aarch64-linux-gnu qemu-user pkg-config-aarch64-linux-gnu \
+           libgtest-dev:arm64 libgmock-dev:arm64 nlohmann-json3-dev \
+           libspdlog-dev:arm64 libfmt-dev:arm64 libssl-dev:arm64 libcurl4-openssl-dev:arm64 \
+           libsqlite3-dev:arm64 libasan8:arm64 libubsan1:arm64; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]/__update__/}"
+  $SUDO apt-get update -qq
+  pkgs=()
+  for p in "${missing[@]}"; do [ "$p" = "__update__" ] || pkgs+=("$p"); done
+  [ "${#pkgs[@]}" -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+fi
+echo "bootstrap: all packages present"
