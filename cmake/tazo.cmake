@@ -36,10 +36,15 @@ endfunction()
 
 # tazo_add_subfolders(): add every direct subfolder that has a CMakeLists.txt, in name order.
 # Module groups (platform/, account/, tests/, ...) use it so that each owner keeps its own folder.
+# TAZO_SKIP_DIRS (a list of folders relative to the root) leaves folders out of a work build.
 function(tazo_add_subfolders)
   file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT entries)
   foreach(e IN LISTS entries)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${e})
+    if(rel IN_LIST TAZO_SKIP_DIRS)
+      continue()
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${e} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${e}/CMakeLists.txt)
       add_subdirectory(${e})
     endif()

@@ -1,0 +1,115 @@
+#include "platform/engine/physics.hpp"
+
+#include "platform/engine/log.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+namespace {
+constexpr float kDeg = 3.14159265358979323846f / 180.0f;
+}
+
+Camera* Camera::main() {
+  for (Component* c : Engine::current().components())
+    if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->active_and_enabled() && cam->game_object().tag() == "MainCamera")
+      return cam;
+  return nullptr;
+}
+
+Ray Camera::screen_point_to_ray(Vec2 p) const {
+  auto& e = Engine::current();
+  float w = static_cast<float>(e.screen_width()), h = static_cast<float>(e.screen_height());
+  float tan_half = std::tan(vertical_fov_degrees * kDeg / 2);
+  float x = (p.x / w * 2 - 1) * tan_half * (w / h);
+  float y = (p.y / h * 2 - 1) * tan_half;
+  Mat4 m = transform().world_matrix();
+  return {m.position(), m.transform_direction(Vec3{x, y, 1}).normalized()};
+}
+
+std::optional<Vec2> Camera::world_to_screen_point(Vec3 world) const {
+  auto& e = Engine::current();
+  float w = static_cast<float>(e.screen_width()), h = static_cast<float>(e.screen_height());
+  Mat4 inv = transform().world_matrix().inverse_rigid();
+  Vec3 c = inv.transform_point(world);
+  if (c.z <= 0) return std::nullopt;
+  float tan_half = std::tan(vertical_fov_degrees * kDeg / 2);
+  float x = c.x / c.z / (tan_half * (w / h)), y = c.y / c.z / tan_half;
+  return Vec2{(x + 1) / 2 * w, (y + 1) / 2 * h};
+}
+
+std::optional<float> BoxCollider::intersect(const Ray& ray) const {
+  Mat4 m = transform().world_matrix();
+  Vec3 s = m.lossy_scale();
+  Vec3 c = m.transform_point(center);
+  Vec3 half{size.x * s.x / 2, size.y * s.y / 2, size.z * s.z / 2};
+  float tmin = 0, tmax = 1e30f;
+  const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+  const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+  const float lo[3] = {c.x - half.x, c.y - half.y, c.z - half.z};
+  const float hi[3] = {c.x + half.x, c.y + half.y, c.z + half.z};
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(d[i]) < 1e-12f) {
+      if (o[i] < lo[i] || o[i] > hi[i]) return std::nullopt;
+      continue;
+    }
+    float t1 = (lo[i] - o[i]) / d[i], t2 = (hi[i] - o[i]) / d[i];
+    if (t1 > t2) std::swap(t1, t2);
+    tmin = std::max(tmin, t1);
+    tmax = std::min(tmax, t2);
+    if (tmin > tmax) return std::nullopt;
+  }
+  return tmin;
+}
+
+std::optional<float> SphereCollider::intersect(const Ray& ray) const {
+  Mat4 m = transform().world_matrix();
+  Vec3 s = m.lossy_scale();
+  float r = radius * std::max({s.x, s.y, s.z});
+  Vec3 oc = ray.origin - m.transform_point(center);
+  float b = oc.dot(ray.direction);
+  float c = oc.dot(oc) - r * r;
+  float disc = b * b - c;
+  if (disc < 0) return std::nullopt;
+  float t = -b - std::sqrt(disc);
+  if (t < 0) t = -b + std::sqrt(disc);
+  if (t < 0) return std::nullopt;
+  return t;
+}
+
+namespace physics {
+std::optional<RaycastHit> raycast(const Ray& ray, float max_distance) {
+  std::optional<RaycastHit> best;
+  for (Component* comp : Engine::current().components()) {
+    auto* col = dynamic_cast<Collider*>(comp);
+    if (!col || !col->active_and_enabled()) continue;
+    auto t = col->intersect(ray);
+    if (!t || *t > max_distance) continue;
+    if (!best || *t < best->distance) {
+      RaycastHit h;
+      h.collider = col;
+      h.rigidbody = col->attached_rigidbody();
+      h.distance = *t;
+      h.point = ray.origin + ray.direction * *t;
+      best = h;
+    }
+  }
+  return best;
+}
+}  // namespace physics
+
+void Animator::play(const std::string& state) {
+  if (!states.empty() && std::find(states.begin(), states.end(), state) == states.end()) {
+    log_warning("Animator.Play: State could not be found: " + state, this);
+    return;
+  }
+  current_ = state;
+  ++plays_;
+}
+
+void ParticleSystem::play() {
+  playing_ = true;
+  ++plays_;
+}
+
+}  // namespace engine

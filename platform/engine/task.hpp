@@ -1,0 +1,232 @@
+#pragma once
+// Frame-stepped tasks and asynchronous operations, as C++20 coroutines.
+//
+// A Task is started on a component (Component::start_task), runs its first step at once and
+// then one step per wake-up, on the main thread; it ends with its component (destroyed, or its
+// object switched off). Awaitables: next_frame(), wait_seconds(s), wait_until(pred), a
+// TweenHandle, a SceneLoad, an Async<T>.
+//
+// An Async<T> is an asynchronous operation: it runs at once until its first wait, then resumes
+// on the main thread as the engine steps, and completes with a value or an exception. It can
+// be awaited by a Task or by another Async; the awaiter gets the value or the exception.
+// An Async whose failure nobody observes is reported to the log.
+//
+// Rules (C++ Core Guidelines CP.51/CP.53): coroutine parameters by value; no capturing
+// lambdas as coroutines.
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace engine {
+
+class Engine;
+
+// What a suspended coroutine waits for. Time is the engine's clock, sampled once per frame.
+struct Wait {
+  enum class Kind { None, Frame, Time, Until };
+  Kind kind = Kind::None;
+  std::uint64_t frame = 0;
+  double time = 0;
+  std::function<bool()> until;
+  bool ready(std::uint64_t now_frame, double now_time) const;
+};
+
+namespace detail {
+struct PromiseBase {
+  Wait wait;
+  bool is_async = false;
+  bool registered = false;  // an Async frame owned by the engine's scheduler
+};
+// Records the wait on the suspending coroutine; an Async frame is handed to the scheduler.
+void suspend_with(PromiseBase& promise, std::coroutine_handle<> handle, Wait wait);
+Wait next_frame_wait();
+Wait seconds_wait(double s);
+void report_unobserved(const std::exception_ptr& e);
+}  // namespace detail
+
+class [[nodiscard]] Task {
+ public:
+  struct promise_type : detail::PromiseBase {
+    std::exception_ptr error;
+    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { error = std::current_exception(); }
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Task() = default;
+  Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  Task& operator=(Task&& o) noexcept {
+    if (this != &o) {
+      if (h_) h_.destroy();
+      h_ = std::exchange(o.h_, {});
+    }
+    return *this;
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() {
+    if (h_) h_.destroy();
+  }
+  Handle release() { return std::exchange(h_, {}); }
+
+ private:
+  explicit Task(Handle h) : h_(h) {}
+  Handle h_;
+};
+
+struct WaitAwaiter {
+  Wait wait;
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    detail::suspend_with(h.promise(), h, std::move(wait));
+  }
+  void await_resume() const noexcept {}
+};
+
+inline WaitAwaiter next_frame() { return {detail::next_frame_wait()}; }
+inline WaitAwaiter wait_seconds(double seconds) { return {detail::seconds_wait(seconds)}; }
+inline WaitAwaiter wait_until(std::function<bool()> condition) {
+  Wait w;
+  w.kind = Wait::Kind::Until;
+  w.until = std::move(condition);
+  return {std::move(w)};
+}
+
+// ---- Async<T> ----
+template <class T>
+struct AsyncState {
+  bool done = false;
+  bool awaited = false;
+  bool handle_alive = true;
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+template <>
+struct AsyncState<void> {
+  bool done = false;
+  bool awaited = false;
+  bool handle_alive = true;
+  std::exception_ptr error;
+};
+
+template <class T>
+class Async;
+
+namespace detail {
+template <class T>
+struct AsyncPromiseCore : PromiseBase {
+  std::shared_ptr<AsyncState<T>> state = std::make_shared<AsyncState<T>>();
+  AsyncPromiseCore() { is_async = true; }
+  std::suspend_never initial_suspend() noexcept { return {}; }
+  struct FinalAwaiter {
+    bool registered;
+    // A frame that never waited is not owned by the scheduler: let it free itself.
+    bool await_ready() const noexcept { return !registered; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+  };
+  FinalAwaiter final_suspend() noexcept {
+    state->done = true;
+    if (state->error && !state->handle_alive && !state->awaited) report_unobserved(state->error);
+    return {registered};
+  }
+  void unhandled_exception() { state->error = std::current_exception(); }
+};
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Async {
+ public:
+  struct promise_type : detail::AsyncPromiseCore<T> {
+    Async get_return_object() { return Async(this->state); }
+    template <class U>
+    void return_value(U&& v) {
+      this->state->value.emplace(std::forward<U>(v));
+    }
+  };
+
+  Async(Async&& o) noexcept : state_(std::move(o.state_)) {}
+  Async& operator=(Async&&) = delete;
+  Async(const Async&) = delete;
+  ~Async() {
+    if (!state_) return;
+    state_->handle_alive = false;
+    if (state_->done && state_->error && !state_->awaited) detail::report_unobserved(state_->error);
+  }
+
+  bool done() const { return state_->done; }
+  bool failed() const { return state_->done && state_->error != nullptr; }
+  // The value of a completed operation; rethrows its error.
+  T get() {
+    state_->awaited = true;
+    if (state_->error) std::rethrow_exception(state_->error);
+    return std::move(*state_->value);
+  }
+
+  bool await_ready() const noexcept { return state_->done; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    state_->awaited = true;
+    auto s = state_;
+    Wait w;
+    w.kind = Wait::Kind::Until;
+    w.until = [s] { return s->done; };
+    detail::suspend_with(h.promise(), h, std::move(w));
+  }
+  T await_resume() { return get(); }
+
+ private:
+  explicit Async(std::shared_ptr<AsyncState<T>> s) : state_(std::move(s)) {}
+  std::shared_ptr<AsyncState<T>> state_;
+};
+
+template <>
+class [[nodiscard]] Async<void> {
+ public:
+  struct promise_type : detail::AsyncPromiseCore<void> {
+    Async get_return_object() { return Async(this->state); }
+    void return_void() {}
+  };
+
+  Async(Async&& o) noexcept : state_(std::move(o.state_)) {}
+  Async& operator=(Async&&) = delete;
+  Async(const Async&) = delete;
+  ~Async() {
+    if (!state_) return;
+    state_->handle_alive = false;
+    if (state_->done && state_->error && !state_->awaited) detail::report_unobserved(state_->error);
+  }
+
+  bool done() const { return state_->done; }
+  bool failed() const { return state_->done && state_->error != nullptr; }
+  void get() {
+    state_->awaited = true;
+    if (state_->error) std::rethrow_exception(state_->error);
+  }
+
+  bool await_ready() const noexcept { return state_->done; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    state_->awaited = true;
+    auto s = state_;
+    Wait w;
+    w.kind = Wait::Kind::Until;
+    w.until = [s] { return s->done; };
+    detail::suspend_with(h.promise(), h, std::move(w));
+  }
+  void await_resume() { get(); }
+
+ private:
+  explicit Async(std::shared_ptr<AsyncState<void>> s) : state_(std::move(s)) {}
+  std::shared_ptr<AsyncState<void>> state_;
+};
+
+}  // namespace engine
