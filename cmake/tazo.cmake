@@ -19,6 +19,7 @@ function(tazo_library name)
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${name})
   endif()
+  set_property(GLOBAL APPEND PROPERTY TAZO_ALL_LIBS ${name})
 endfunction()
 
 # tazo_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
