@@ -1,0 +1,69 @@
+#pragma once
+// The start-up and account object: signs the player in, logs in to the game server, builds
+// the collection and moves on to the main menu. Afterwards it holds the player's data that
+// the rest of the app reads through `AccountManager::instance`.
+#include "account/records/records.hpp"
+#include "core/notification_center.hpp"
+#include "platform/engine/engine.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tazo {
+
+class GlobalGooglePlay;
+
+class AccountManager : public engine::Component {
+ public:
+  using Markers = AccountManagerMarkers;
+
+  AccountManager();
+  ~AccountManager() override;
+
+  static inline engine::Ref<AccountManager> instance;  // the one live AccountManager
+
+  PlayerDetailInformation userData;                           // userData.userDetail.access_token
+  std::unordered_map<std::string, Markers> markerCollection;  // keyed by marker name
+  std::vector<std::string> namaMarker;                        // scene-configured, server flag order
+  std::string keyForLogin;                                    // cleared on creation
+  std::string emailDummy;                                     // cleared on creation
+  engine::Ref<engine::GameObject> warningConnectionUI, warningVersionUI;
+  std::string href;                                           // the game server endpoint
+  // Build settings of the store listing opened by OpenPlaystore.
+  std::string storeHost = "play.google.com";
+  std::string packageId;
+
+  const std::string& Status() const { return _mStatus; }
+  void Status(std::string value) { _mStatus = std::move(value); }
+  // Reading gives a copy of the held service record; writing replaces it with a copy.
+  GlobalGooglePlay GooglePlaySetting() const;
+  void GooglePlaySetting(const GlobalGooglePlay& value);
+
+  // Handler of FINISH_LOGIN_GOOGLE; both arguments are ignored. Starts the server log-in and
+  // returns to the poster at its first wait.
+  void LoginGoogleEnd(Sender sender, const Payload& data);
+  void CreateDictionary();
+  // Bound to the warning panels' buttons.
+  void OpenPlaystore();
+  void AppQuit();
+
+  // The store listing address for a host and package id, the id query-encoded.
+  static std::string PlaystoreUrl(const std::string& host, const std::string& packageId);
+
+ protected:
+  void awake() override;
+  void on_enable() override;
+  void on_disable() override;
+  void start() override;
+
+ private:
+  engine::Async<void> LoginToServer();
+  engine::Task GetUnlockedMarker();
+
+  std::unique_ptr<GlobalGooglePlay> _googlePlay;  // always set; a value record held here
+  std::string _mStatus = "Ready";
+};
+
+}  // namespace tazo
