@@ -31,8 +31,16 @@ function(tazo_test name)
   target_compile_definitions(${name} PRIVATE TAZO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              TAZO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tazo_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ${ARG_PROPERTIES})
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator each process start is costly: run a module's binary once, whole.
+    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${ARG_PROPERTIES})
+    endif()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES ${ARG_PROPERTIES})
+  endif()
 endfunction()
 
 # tazo_add_subfolders(): add every direct subfolder that has a CMakeLists.txt, in name order.

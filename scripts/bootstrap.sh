@@ -42,7 +42,7 @@ if [ "$want_arm64" -eq 1 ]; then
     $SUDO dpkg --add-architecture arm64
     missing+=(__update__)
   fi
-  for p in g++-aarch64-linux-gnu qemu-user pkg-config-aarch64-linux-gnu \
+  for p in g++-aarch64-linux-gnu qemu-user pkgconf:arm64 \
            libgtest-dev:arm64 libgmock-dev:arm64 nlohmann-json3-dev \
            libspdlog-dev:arm64 libfmt-dev:arm64 libssl-dev:arm64 libcurl4-openssl-dev:arm64 \
            libsqlite3-dev:arm64 libasan8:arm64 libubsan1:arm64; do
