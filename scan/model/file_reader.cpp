@@ -1,0 +1,464 @@
+#include "scan/model/file_reader.hpp"
+
+#include "scan/model/line_blocks.hpp"
+
+#include <fast_float/fast_float.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tazo {
+
+ModelError::ModelError(std::string file, std::size_t line, std::string reason)
+    : std::runtime_error(file + (line ? " line " + std::to_string(line) : std::string()) + ": " +
+                         reason),
+      file_(std::move(file)),
+      line_(line),
+      reason_(std::move(reason)) {}
+
+namespace {
+
+using detail::is_line_end;
+
+// Counts from a first pass over the file: exact keyword counts, used to check indexes while
+// the faces are read, and reservation sizes from lines long enough to be valid, so that a
+// damaged file cannot make the reader reserve much more than its own size.
+struct ObjCounts {
+  std::size_t v = 0, vn = 0, vt = 0, usemtl = 0;
+  std::size_t reserve_v = 0, reserve_vn = 0, reserve_vt = 0;
+  std::vector<std::size_t> group_faces{0};  // [0]: faces before the first "usemtl"
+};
+
+// True when the keyword at `p` is exactly `word`; the line is known to end with '\n', which
+// never matches a letter, so the compare stays inside the line.
+bool keyword_is(const char* p, std::string_view word) {
+  for (char c : word) {
+    if (*p++ != c) return false;
+  }
+  return *p == ' ' || is_line_end(p);
+}
+
+void count_block(ObjCounts& n, const char* p, const char* end) {
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const std::size_t len = static_cast<std::size_t>(nl - p);
+    switch (p[0]) {
+      case 'v':
+        if (p[1] == ' ' || is_line_end(p + 1)) {
+          ++n.v;
+          n.reserve_v += len >= 7;  // "v 0 0 0"
+        } else if (p[1] == 'n' && (p[2] == ' ' || is_line_end(p + 2))) {
+          ++n.vn;
+          n.reserve_vn += len >= 8;
+        } else if (p[1] == 't' && (p[2] == ' ' || is_line_end(p + 2))) {
+          ++n.vt;
+          n.reserve_vt += len >= 6;
+        }
+        break;
+      case 'f':
+        if (p[1] == ' ' && len >= 7) ++n.group_faces.back();
+        break;
+      case 'u':
+        if (keyword_is(p, "usemtl")) {
+          ++n.usemtl;
+          n.group_faces.push_back(0);
+        }
+        break;
+      default:
+        break;
+    }
+    p = nl + 1;
+  }
+}
+
+// A token for an error message: short and printable whatever the file holds.
+std::string quote_token(const char* p) {
+  std::string s = "\"";
+  for (int i = 0; i < 24 && *p != ' ' && !is_line_end(p); ++i, ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    s += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+  }
+  if (*p != ' ' && !is_line_end(p)) s += "...";
+  return s + "\"";
+}
+
+class ObjParser {
+ public:
+  ObjParser(const std::string& source, ObjCounts counts) : source_(source), n_(std::move(counts)) {
+    out_.v.reserve(n_.reserve_v);
+    out_.vn.reserve(n_.reserve_vn);
+    out_.vt.reserve(n_.reserve_vt);
+    out_.usemtl.reserve(n_.usemtl);
+    out_.f.reserve(n_.usemtl + 1);
+  }
+
+  void block(const char* p, const char* end) {
+    end_ = end;
+    while (p < end) {
+      ++line_;
+      switch (p[0]) {
+        case 'v':
+          if (p[1] == ' ') {
+            p = vertex(p + 2);
+          } else if (p[1] == 'n' && p[2] == ' ') {
+            p = normal(p + 3);
+          } else if (p[1] == 't' && p[2] == ' ') {
+            p = texcoord(p + 3);
+          } else if (is_line_end(p + 1) || ((p[1] == 'n' || p[1] == 't') && is_line_end(p + 2))) {
+            fail("\"" + std::string(p, p[1] == 'n' || p[1] == 't' ? 2 : 1) +
+                 "\" line without numbers");
+          } else {
+            p = skip_line(p);
+          }
+          break;
+        case 'f':
+          if (p[1] == ' ') {
+            p = face(p + 2);
+          } else if (is_line_end(p + 1)) {
+            fail("\"f\" line with fewer than three corners");
+          } else {
+            p = skip_line(p);
+          }
+          break;
+        case 'u':
+          p = keyword_is(p, "usemtl") ? usemtl(p + 6) : skip_line(p);
+          break;
+        case 'o':
+          p = keyword_is(p, "o") ? name(p + 1, "o", out_.o) : skip_line(p);
+          break;
+        case 'm':
+          p = keyword_is(p, "mtllib") ? name(p + 6, "mtllib", out_.mtllib) : skip_line(p);
+          break;
+        default:  // empty lines, comments and the keywords we ignore
+          p = skip_line(p);
+          break;
+      }
+    }
+  }
+
+  // Most lines end right after their last token.
+  const char* skip_line(const char* p) const {
+    return *p == '\n' ? p + 1 : detail::skip_line(p, end_);
+  }
+
+  FileReader::ObjectFile finish() {
+    // The counts came from a first pass; a file that changed in between cannot be trusted.
+    if (out_.v.size() != n_.v || out_.vn.size() != n_.vn || out_.vt.size() != n_.vt) {
+      line_ = 0;
+      fail("the file changed while it was read");
+    }
+    return std::move(out_);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& reason) const {
+    throw ModelError(source_, line_, reason);
+  }
+
+  // Reads one number token at `p`; returns the position after it, which is a space or the
+  // end of the line.
+  const char* number(const char* p, float& value) const {
+    // Most model files write short plain decimals ("-0.123456"). Up to 2^24 with at most ten
+    // decimals both the digits and the power of ten are exact floats, so one division gives
+    // the correctly rounded result; everything else goes through fast_float.
+    const char* q = p;
+    const bool negative = *q == '-';
+    q += negative;
+    std::uint64_t m = 0;
+    unsigned d;
+    int digits = 0;
+    while ((d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10) {
+      m = m * 10 + d;
+      ++q;
+      ++digits;
+    }
+    int decimals = 0;
+    if (*q == '.') {
+      ++q;
+      while ((d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10) {
+        m = m * 10 + d;
+        ++q;
+        ++decimals;
+      }
+    }
+    digits += decimals;
+    if (digits > 0 && digits <= 18 && m <= (std::uint64_t{1} << 24) && decimals <= 10 &&
+        (*q == ' ' || is_line_end(q))) {
+      const float f = static_cast<float>(m) / kPow10[decimals];
+      value = negative ? -f : f;
+      return q;
+    }
+    return number_slow(p, value);
+  }
+
+  const char* number_slow(const char* p, float& value) const {
+    const char* first = p;
+    if (*p == '+' && p[1] != '-') ++p;  // from_chars takes no '+', the format allows it
+    const auto r = fast_float::from_chars(p, end_, value);
+    if (r.ec != std::errc() || !(*r.ptr == ' ' || is_line_end(r.ptr)) || !std::isfinite(value)) {
+      fail("cannot read the number " + quote_token(first));
+    }
+    return r.ptr;
+  }
+
+  static constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+  // Moves from the end of one token to the start of the next; fails when the line ends.
+  const char* next(const char* p, const char* what) const {
+    if (*p != ' ') fail(what);
+    return p + 1;
+  }
+
+  const char* vector3(const char* p, engine::Vec3& out, const char* what) const {
+    p = number(p, out.x);
+    p = number(next(p, what), out.y);
+    return number(next(p, what), out.z);
+  }
+
+  const char* vertex(const char* p) {
+    engine::Vec3 pos;
+    p = vector3(p, pos, "\"v\" line with fewer than three numbers");
+    out_.v.push_back(pos);
+    bool coloured = false;
+    if (*p == ' ') {
+      // Exactly seven tokens carry a colour: three more after the position.
+      int spaces = 0;
+      const char* q = p;
+      for (; !is_line_end(q); ++q) spaces += *q == ' ';
+      if (spaces == 3) {
+        engine::Vec3 colour;
+        vector3(p + 1, colour, "");
+        if (out_.vc.empty()) out_.vc.reserve(n_.reserve_v);
+        out_.vc.push_back(colour);
+        coloured = true;
+      }
+      p = q;
+    }
+    if (out_.v.size() == 1) {
+      first_coloured_ = coloured;
+    } else if (coloured != first_coloured_) {
+      fail(coloured ? "\"v\" line with a colour after \"v\" lines without one"
+                    : "\"v\" line without a colour after \"v\" lines with one");
+    }
+    return skip_line(p);
+  }
+
+  const char* normal(const char* p) {
+    engine::Vec3 n;
+    p = vector3(p, n, "\"vn\" line with fewer than three numbers");
+    out_.vn.push_back(n);
+    return skip_line(p);
+  }
+
+  const char* texcoord(const char* p) {
+    engine::Vec2 t;
+    p = number(p, t.x);
+    p = number(next(p, "\"vt\" line with fewer than two numbers"), t.y);
+    out_.vt.push_back(t);
+    return skip_line(p);
+  }
+
+  // One part of a corner: a decimal integer, or nothing, which counts as 0.
+  const char* index(const char* p, std::int32_t& value) const {
+    // Up to nine digits cannot overflow; longer or signed parts take the careful path.
+    unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    std::uint32_t v = 0;
+    const char* q = p;
+    for (int n = 0; d < 10 && n < 9; ++n) {
+      v = v * 10 + d;
+      d = static_cast<unsigned char>(*++q) - unsigned{'0'};
+    }
+    if (d >= 10 && (*q == '/' || *q == ' ' || is_line_end(q))) {
+      value = static_cast<std::int32_t>(v);
+      return q;
+    }
+    return index_slow(p, value);
+  }
+
+  const char* index_slow(const char* p, std::int32_t& value) const {
+    const char* first = p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::int64_t v = 0;
+    const char* digits = p;
+    while (static_cast<unsigned char>(*p - '0') < 10) {
+      v = v * 10 + (*p - '0');
+      if (v > std::numeric_limits<std::int32_t>::max()) {
+        fail("index out of range " + quote_token(first));
+      }
+      ++p;
+    }
+    if ((p == digits && p != first) || !(*p == '/' || *p == ' ' || is_line_end(p))) {
+      fail("cannot read the index " + quote_token(first));
+    }
+    value = static_cast<std::int32_t>(negative ? -v : v);
+    return p;
+  }
+
+  const char* corner(const char* p, FileReader::Corner& c) const {
+    c = {0, 0, 0};
+    int parts = 0;
+    for (;;) {
+      std::int32_t value;
+      p = index(p, value);
+      if (parts < 3) c[static_cast<std::size_t>(parts)] = value;
+      ++parts;
+      if (*p != '/') break;
+      ++p;
+    }
+    check(c, parts);
+    return p;
+  }
+
+  void check(const FileReader::Corner& c, int parts) const {
+    if (c[0] < 0 || c[1] < 0 || c[2] < 0) fail("negative (relative) indexes are not supported");
+    if (c[0] == 0) fail("corner without a position index");
+    if (static_cast<std::size_t>(c[0]) > n_.v) {
+      fail("position index " + std::to_string(c[0]) + " out of range (" + std::to_string(n_.v) +
+           " \"v\" lines)");
+    }
+    if (n_.vt) {
+      if (parts < 2) fail("corner without a texture-coordinate part in a file with \"vt\" lines");
+      if (static_cast<std::size_t>(c[1]) > n_.vt) {
+        fail("texture-coordinate index " + std::to_string(c[1]) + " out of range (" +
+             std::to_string(n_.vt) + " \"vt\" lines)");
+      }
+    }
+    if (n_.vn) {
+      if (parts < 3) fail("corner without a normal part in a file with \"vn\" lines");
+      if (c[2] == 0 || static_cast<std::size_t>(c[2]) > n_.vn) {
+        fail("normal index " + std::to_string(c[2]) + " out of range (" + std::to_string(n_.vn) +
+             " \"vn\" lines)");
+      }
+    }
+  }
+
+  std::vector<FileReader::Corner>& open_group() {
+    if (out_.f.empty()) {
+      out_.f.emplace_back();
+      out_.f.back().reserve(3 * n_.group_faces[0]);
+    }
+    return out_.f.back();
+  }
+
+  const char* face(const char* p) {
+    auto& group = open_group();
+    constexpr const char* kShort = "\"f\" line with fewer than three corners";
+    FileReader::Corner a, b, c;
+    p = corner(p, a);
+    p = corner(next(p, kShort), b);
+    p = corner(next(p, kShort), c);
+    group.push_back(a);
+    group.push_back(b);
+    group.push_back(c);
+    return skip_line(p);
+  }
+
+  const char* usemtl(const char* p) {
+    if (*p != ' ') fail("\"usemtl\" line without a name");
+    const char* end = token_end(++p);
+    out_.usemtl.emplace_back(p, end);
+    out_.f.emplace_back();
+    // Group k of the first pass follows the k-th "usemtl"; group 0 holds the faces before.
+    const std::size_t g = out_.usemtl.size();
+    if (g < n_.group_faces.size()) out_.f.back().reserve(3 * n_.group_faces[g]);
+    return skip_line(end);
+  }
+
+  const char* name(const char* p, const char* keyword, std::string& out) const {
+    if (*p != ' ') fail("\"" + std::string(keyword) + "\" line without a name");
+    const char* end = token_end(++p);
+    out.assign(p, end);
+    return skip_line(end);
+  }
+
+  static const char* token_end(const char* p) {
+    while (*p != ' ' && !is_line_end(p)) ++p;
+    return p;
+  }
+
+  const std::string& source_;
+  ObjCounts n_;
+  FileReader::ObjectFile out_;
+  const char* end_ = nullptr;
+  std::size_t line_ = 0;
+  bool first_coloured_ = false;
+};
+
+class MtlParser {
+ public:
+  explicit MtlParser(const std::string& source) : source_(source) {}
+
+  void block(const char* p, const char* end) {
+    end_ = end;
+    while (p < end) {
+      ++line_;
+      if (p[0] == 'n' && keyword_is(p, "newmtl")) {
+        p = name(p + 6, "newmtl", out_.newmtl);
+      } else if (p[0] == 'm' && keyword_is(p, "map_Kd")) {
+        p = name(p + 6, "map_Kd", out_.mapKd);
+      } else {
+        p = skip_line(p);
+      }
+    }
+  }
+
+  FileReader::MaterialFile finish() { return std::move(out_); }
+  const char* skip_line(const char* p) const { return detail::skip_line(p, end_); }
+
+ private:
+  const char* name(const char* p, const char* keyword, std::vector<std::string>& out) {
+    if (*p != ' ') throw ModelError(source_, line_, "\"" + std::string(keyword) + "\" line without a name");
+    const char* end = ++p;
+    while (*end != ' ' && !is_line_end(end)) ++end;
+    out.emplace_back(p, end);
+    return skip_line(end);
+  }
+
+  const std::string& source_;
+  FileReader::MaterialFile out_;
+  const char* end_ = nullptr;
+  std::size_t line_ = 0;
+};
+
+FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::string& name) {
+  ObjCounts counts;
+  detail::for_each_block(source, [&](const char* b, const char* e) { count_block(counts, b, e); });
+  source.rewind();
+  ObjParser parser(name, std::move(counts));
+  detail::for_each_block(source, [&](const char* b, const char* e) { parser.block(b, e); });
+  return parser.finish();
+}
+
+FileReader::MaterialFile parse_material(detail::ByteSource& source, const std::string& name) {
+  MtlParser parser(name);
+  detail::for_each_block(source, [&](const char* b, const char* e) { parser.block(b, e); });
+  return parser.finish();
+}
+
+}  // namespace
+
+FileReader::ObjectFile FileReader::ReadObjectFile(const std::string& path) {
+  auto source = detail::ByteSource::open(path);
+  return parse_object(source, path);
+}
+
+FileReader::MaterialFile FileReader::ReadMaterialFile(const std::string& path) {
+  auto source = detail::ByteSource::open(path);
+  return parse_material(source, path);
+}
+
+FileReader::ObjectFile FileReader::ParseObjectFile(std::string_view text, const std::string& source) {
+  detail::ByteSource bytes(text, source);
+  return parse_object(bytes, source);
+}
+
+FileReader::MaterialFile FileReader::ParseMaterialFile(std::string_view text,
+                                                       const std::string& source) {
+  detail::ByteSource bytes(text, source);
+  return parse_material(bytes, source);
+}
+
+}  // namespace tazo

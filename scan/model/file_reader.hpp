@@ -1,0 +1,70 @@
+#pragma once
+// Reader of the OBJ/MTL subset that the model loader accepts.
+//
+// A file is read as lines; a line that is empty or begins with "#" is skipped, every other
+// line is cut at every single space (empty tokens included) and its first token is the
+// keyword. Numbers are read the same whatever the locale. The first violation of the subset
+// throws a ModelError that names the file, the line and what was wrong.
+#include "platform/engine/math.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tazo {
+
+// A model file that breaks the accepted subset. `line()` is 1-based, 0 when no single line
+// is to blame (a missing file, a record built in code).
+class ModelError : public std::runtime_error {
+ public:
+  ModelError(std::string file, std::size_t line, std::string reason);
+
+  const std::string& file() const { return file_; }
+  std::size_t line() const { return line_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string file_;
+  std::size_t line_;
+  std::string reason_;
+};
+
+class FileReader {
+ public:
+  // Position, texture-coordinate and normal index of one face corner, 1-based; an empty or
+  // absent part is 0.
+  using Corner = std::array<std::int32_t, 3>;
+
+  // The content of one OBJ file.
+  struct ObjectFile {
+    std::string o;
+    std::string mtllib;
+    std::vector<std::string> usemtl;
+    std::vector<engine::Vec3> v;
+    std::vector<engine::Vec3> vn;
+    std::vector<engine::Vec2> vt;
+    std::vector<std::vector<Corner>> f;  // one group per "usemtl", plus one for faces before it
+    std::vector<engine::Vec3> vc;     // colours of "v" lines that carry one
+  };
+
+  // The content of one MTL file; newmtl[k] pairs with mapKd[k].
+  struct MaterialFile {
+    std::vector<std::string> newmtl;
+    std::vector<std::string> mapKd;
+  };
+
+  // Read from a file; a missing or unreadable file is a ModelError too.
+  static ObjectFile ReadObjectFile(const std::string& path);
+  static MaterialFile ReadMaterialFile(const std::string& path);
+
+  // Parse text that is already in memory; `source` names it in errors.
+  static ObjectFile ParseObjectFile(std::string_view text, const std::string& source = "<text>");
+  static MaterialFile ParseMaterialFile(std::string_view text,
+                                        const std::string& source = "<text>");
+};
+
+}  // namespace tazo

@@ -1,0 +1,108 @@
+#include "scan/model/line_blocks.hpp"
+
+#include "scan/model/file_reader.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tazo::detail {
+
+namespace {
+// Small enough that a block is still in the cache when the parser reads it.
+constexpr std::size_t kBlockSize = std::size_t{1} << 18;
+
+struct BufferHolder {
+  ReadBuffer buffer;
+  ~BufferHolder() { std::free(buffer.data); }
+};
+thread_local BufferHolder holder;
+
+void reallocate(ReadBuffer& b, std::size_t size) {
+  void* p = std::aligned_alloc(4096, size);
+  if (!p) throw std::bad_alloc();
+  std::free(b.data);
+  b.data = static_cast<char*>(p);
+  b.size = size;
+}
+}  // namespace
+
+const char* skip_line(const char* p, const char* end) {
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) + 1;
+}
+
+ReadBuffer& read_buffer() {
+  if (!holder.buffer.data) reallocate(holder.buffer, kBlockSize);
+  return holder.buffer;
+}
+
+void grow_read_buffer(ReadBuffer& b) {
+  // Only a single line longer than the buffer gets here, so the buffer stays below twice the
+  // length of the longest line of the file.
+  void* p = std::aligned_alloc(4096, b.size * 2);
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, b.data, b.size);
+  std::free(b.data);
+  b.data = static_cast<char*>(p);
+  b.size *= 2;
+}
+
+void trim_read_buffer(ReadBuffer& b) {
+  if (b.size > kBlockSize) reallocate(b, kBlockSize);
+}
+
+ByteSource ByteSource::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw ModelError(path, 0, err == ENOENT ? "file not found" : std::strerror(err));
+  }
+  ByteSource source(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ModelError(path, 0, "not a file");
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return source;
+}
+
+ByteSource::ByteSource(std::string_view text, std::string name)
+    : text_(text), name_(std::move(name)) {}
+
+ByteSource::ByteSource(ByteSource&& other) noexcept
+    : fd_(other.fd_), text_(other.text_), offset_(other.offset_), name_(std::move(other.name_)) {
+  other.fd_ = -1;
+}
+
+ByteSource::~ByteSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ByteSource::read(char* dst, std::size_t n) {
+  if (fd_ < 0) {
+    const std::size_t k = std::min(n, text_.size() - offset_);
+    std::memcpy(dst, text_.data() + offset_, k);
+    offset_ += k;
+    return k;
+  }
+  std::size_t total = 0;
+  while (total < n) {
+    const ssize_t got = ::read(fd_, dst + total, n - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ModelError(name_, 0, std::string("cannot read: ") + std::strerror(errno));
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return total;
+}
+
+void ByteSource::rewind() {
+  offset_ = 0;
+  if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) != 0) {
+    throw ModelError(name_, 0, std::string("cannot read: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace tazo::detail

@@ -1,0 +1,82 @@
+#pragma once
+// Feeds a file (or text in memory) to a parser as runs of whole lines, through one reused
+// page-aligned buffer per thread: reading a large model touches little fresh memory beyond
+// what its records need.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tazo::detail {
+
+// True at the end of a line: '\n', or "\r\n" so that files written on Windows read the same.
+inline bool is_line_end(const char* p) { return *p == '\n' || (*p == '\r' && p[1] == '\n'); }
+
+// The start of the line after the one at `p`; every run handed to a parser ends with '\n'.
+const char* skip_line(const char* p, const char* end);
+
+// Bytes of one file or of text in memory; errors are ModelErrors naming the source.
+class ByteSource {
+ public:
+  static ByteSource open(const std::string& path);
+  ByteSource(std::string_view text, std::string name);
+  ByteSource(ByteSource&& other) noexcept;
+  ByteSource& operator=(ByteSource&&) = delete;
+  ~ByteSource();
+
+  // Up to `n` bytes into `dst`; 0 at the end.
+  std::size_t read(char* dst, std::size_t n);
+  void rewind();
+
+ private:
+  ByteSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+  int fd_ = -1;
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  std::string name_;
+};
+
+// The calling thread's read buffer.
+struct ReadBuffer {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+ReadBuffer& read_buffer();
+void grow_read_buffer(ReadBuffer& buffer);
+void trim_read_buffer(ReadBuffer& buffer);
+
+// Calls on_block(begin, end) for consecutive runs of whole lines of `source`, in order; each
+// run ends with '\n' (one is supplied after a last line that has none).
+template <class OnBlock>
+void for_each_block(ByteSource& source, OnBlock&& on_block) {
+  ReadBuffer& buf = read_buffer();
+  struct Trim {
+    ReadBuffer& b;
+    ~Trim() { trim_read_buffer(b); }
+  } trim{buf};
+  std::size_t carry = 0;  // bytes of an unfinished line kept at the front
+  for (;;) {
+    if (carry + 1 >= buf.size) grow_read_buffer(buf);  // a line longer than the buffer
+    const std::size_t got = source.read(buf.data + carry, buf.size - 1 - carry);
+    const std::size_t filled = carry + got;
+    if (got == 0) {
+      if (filled == 0) return;
+      buf.data[filled] = '\n';
+      on_block(static_cast<const char*>(buf.data), static_cast<const char*>(buf.data + filled + 1));
+      return;
+    }
+    // The carried bytes hold no '\n', so only the fresh ones need a look.
+    const char* last = static_cast<const char*>(::memrchr(buf.data + carry, '\n', got));
+    if (!last) {
+      carry = filled;
+      continue;
+    }
+    on_block(static_cast<const char*>(buf.data), last + 1);
+    carry = static_cast<std::size_t>(buf.data + filled - (last + 1));
+    if (carry) std::memmove(buf.data, last + 1, carry);
+  }
+}
+
+}  // namespace tazo::detail
