@@ -7,9 +7,10 @@
 //   }
 // Reading: keys are matched by field name; a missing key leaves the field as it is (so a
 // freshly made record keeps its zero value); unknown keys are ignored; `null` makes an optional
-// field none and leaves any other field as it is. A value of the wrong JSON type for its field
-// (a number where a string stands, a fraction or an out-of-range number for an integer) is an
-// error, as is text that is not JSON: both throw JsonError with the JSON pointer of the value.
+// field none and leaves any other field as it is (an array element cannot be null). A value of
+// the wrong JSON type for its field (a number where a string stands, a fraction or an
+// out-of-range number for an integer) is an error, as is text that is not JSON: both throw
+// JsonError with the JSON pointer of the value.
 // Writing: fields in declaration order; a none string or array is written as `null`, so that
 // none and "" (or []) survive a round trip as themselves.
 #include <nlohmann/json.hpp>
@@ -88,6 +89,9 @@ void ReadRecord(const Json& j, T& out, Path& path) {
   T::json_fields(out, [&](const char* key, auto& field) {
     auto it = j.find(key);
     if (it == j.end()) return;
+    using Field = std::remove_cvref_t<decltype(field)>;
+    // null for a field that cannot be none reads like a missing key.
+    if (it->is_null() && !IsOptional<Field>::value) return;
     path.push(key);
     Read(*it, field, path);
     path.pop();
@@ -104,8 +108,6 @@ void Read(const Json& j, T& out, Path& path) {
       Read(j, value, path);
       out = std::move(value);
     }
-  } else if (j.is_null()) {
-    // null where no none exists: treated like a missing key.
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) WrongType(path, "a boolean", j);
     out = j.get<bool>();
