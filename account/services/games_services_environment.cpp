@@ -1,0 +1,64 @@
+#include "account/services/games_services_environment.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/engine/engine.hpp"
+#include "platform/engine/log.hpp"
+
+namespace tazo {
+namespace {
+
+std::function<void(gamesvc::Client&)>& setup_slot() {
+  static std::function<void(gamesvc::Client&)> setup;
+  return setup;
+}
+
+}  // namespace
+
+gamesvc::Environment GamesServicesEnvironment() {
+  gamesvc::Environment env;
+  engine::Engine* e = engine::Engine::current_or_null();
+  const std::string data = e ? e->data_folder() : std::string();
+  if (!data.empty()) {
+    env.data_folder = data;
+  } else {
+    // Like the engine's settings without a data folder, the accounts and saves of this run
+    // last only as long as the process.
+    env.data_folder = std::filesystem::temp_directory_path() /
+                      ("tazo-gamesvc-" + std::to_string(::getpid()));
+    engine::log_warning("games services: the engine has no data folder; using " +
+                        env.data_folder.string() + " for this run");
+  }
+  if (e && !e->packed_assets_folder().empty())
+    env.achievements_file =
+        std::filesystem::path(e->packed_assets_folder()) / "gamesvc" / "achievements.json";
+  env.dispatch = [](std::function<void()> fn) {
+    if (engine::Engine* now = engine::Engine::current_or_null())
+      now->post_to_main(std::move(fn));
+    else
+      engine::log_error("games services: no engine to deliver a callback to");
+  };
+  env.log = [](gamesvc::LogLevel level, const std::string& text) {
+    const std::string line = "[gamesvc] " + text;
+    switch (level) {
+      case gamesvc::LogLevel::Debug: engine::log_info(line); break;
+      case gamesvc::LogLevel::Warning: engine::log_warning(line); break;
+      case gamesvc::LogLevel::Error: engine::log_error(line); break;
+    }
+  };
+  return env;
+}
+
+void SetGamesServicesSetup(std::function<void(gamesvc::Client&)> setup) {
+  setup_slot() = std::move(setup);
+}
+
+namespace detail {
+void RunGamesServicesSetup(gamesvc::Client& client) {
+  if (setup_slot()) setup_slot()(client);
+}
+}  // namespace detail
+
+}  // namespace tazo

@@ -1,0 +1,123 @@
+#pragma once
+// A headless engine with a data folder and packed assets of its own, the service record set
+// up in it, and an observer of the record's notifications.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "account/services/games_services_environment.hpp"
+#include "account/services/global_google_play.hpp"
+#include "core/notification_center.hpp"
+#include "platform/engine/engine.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/gamesvc/client.hpp"
+
+namespace tazo::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "services-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    std::filesystem::create_directories(path_ / "data");
+    std::filesystem::create_directories(path_ / "assets" / "gamesvc");
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Seen {
+  std::string name;
+  Sender sender;
+  Payload payload;
+  std::size_t lines_before;  // system log lines written before the post
+};
+
+inline engine::EngineOptions OptionsFor(const TempFolder& folder) {
+  engine::EngineOptions o;
+  o.data_folder = (folder.path() / "data").string();
+  o.packed_assets_folder = (folder.path() / "assets").string();
+  return o;
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  ServicesTest() : world(OptionsFor(folder)) {}
+
+  void SetUp() override {
+    engine::set_console_log(false);
+    auto& center = ReNotificationCenter::instance();
+    center.AddObserver(NotificationHandler(this, &ServicesTest::OnLogin), ReMessageCenter::FINISH_LOGIN_GOOGLE);
+    center.AddObserver(NotificationHandler(this, &ServicesTest::OnLoaded), ReMessageCenter::SAVEFILE_LOADED);
+    SetGamesServicesSetup([this](gamesvc::Client& client) {
+      if (with_account) client.add_account("Ana", "ana@example.org");
+      client.set_sign_in_outcome(outcome);
+    });
+  }
+  void TearDown() override {
+    auto& center = ReNotificationCenter::instance();
+    center.RemoveObserver(NotificationHandler(this, &ServicesTest::OnLogin), ReMessageCenter::FINISH_LOGIN_GOOGLE);
+    center.RemoveObserver(NotificationHandler(this, &ServicesTest::OnLoaded), ReMessageCenter::SAVEFILE_LOADED);
+    SetGamesServicesSetup(nullptr);
+    gamesvc::Platform::reset();
+    engine::set_console_log(true);
+  }
+
+  void OnLogin(Sender s, const Payload& e) { seen.push_back({"FINISH_LOGIN_GOOGLE", s, e, lines().size()}); }
+  void OnLoaded(Sender s, const Payload& e) { seen.push_back({"SAVEFILE_LOADED", s, e, lines().size()}); }
+
+  gamesvc::Client& client() { return *gamesvc::Platform::instance(); }
+
+  // The system's own lines, with the client's debug lines left out and the save time masked.
+  std::vector<std::string> lines() const {
+    static const std::regex stamp(R"(START SAVE FILE AT \d\d/\d\d/\d{4} \d\d:\d\d:\d\d)");
+    std::vector<std::string> out;
+    for (const auto& t : capture.texts()) {
+      if (t.rfind("[gamesvc] ", 0) == 0) continue;
+      out.push_back(std::regex_match(t, stamp) ? "START SAVE FILE AT {0}" : t);
+    }
+    return out;
+  }
+  // Steps frames until the client has no request outstanding (and one frame more).
+  void settle() {
+    for (int i = 0; i < 50 && (gamesvc::Platform::instance() && client().pending_callbacks() > 0); ++i)
+      world.step();
+    world.step();
+  }
+  void initialize_and_sign_in() {
+    play.InitializeGoogle();
+    play.LoginGoogle();
+    settle();
+    ASSERT_TRUE(client().local_user().authenticated);
+    seen.clear();
+    capture.clear();
+  }
+  std::size_t count_seen(const std::string& name) const {
+    std::size_t n = 0;
+    for (const auto& s : seen) n += s.name == name;
+    return n;
+  }
+
+  TempFolder folder;
+  engine::Engine world;
+  engine::LogCapture capture;
+  GlobalGooglePlay play;
+  bool with_account = true;
+  gamesvc::SignInOutcome outcome = gamesvc::SignInOutcome::signed_in();
+  std::vector<Seen> seen;
+};
+
+}  // namespace tazo::test
