@@ -1,0 +1,51 @@
+#include "server/options.hpp"
+
+#include <chrono>
+
+namespace tazo::server {
+
+void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
+  app.set_config("--config", "", "Settings file (TOML or INI) with the options below as keys");
+  app.add_option("--address", c.address, "Address to listen on")->capture_default_str();
+  app.add_option("--port", c.port, "Port to listen on (0: any free one)")->capture_default_str();
+  app.add_option("--database", c.database_path, "SQLite database file (created if missing)")->capture_default_str();
+  app.add_option("--content", c.content_path, "Content pack whose marker list orders the flags")
+      ->default_str("assets/content/pack.json of the source tree");
+  app.add_option("--min-version", c.min_version, "Lowest app version served")->capture_default_str();
+  app.add_option("--accept-version", c.accepted_versions,
+                 "Serve exactly this app version (repeatable; replaces --min-version)");
+  app.add_option("--issuer", c.issuer, "Expected \"iss\" of ID tokens")->capture_default_str();
+  app.add_option("--client-id", c.client_id, "Expected \"aud\" of ID tokens")->capture_default_str();
+  app.add_option("--public-key", c.public_key_files, "PEM public key of the token issuer (repeatable)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--clock-skew", c.clock_skew_seconds, "Allowed clock skew for ID tokens, seconds")
+      ->capture_default_str();
+  app.add_option("--token-lifetime", c.access_token_lifetime_seconds, "Access token lifetime, seconds")
+      ->capture_default_str();
+  app.add_option("--key-cost", c.key_hash_cost.log2_n, "Login key hash cost: log2 of scrypt's N (10..20)")
+      ->check(CLI::Range(10, 20))
+      ->capture_default_str();
+  app.add_option("--threads", c.threads, "Network threads")->capture_default_str();
+  app.add_option("--workers", c.workers, "Threads for login key checks")->capture_default_str();
+  app.add_option("--max-body", c.max_body_bytes, "Largest request body, bytes")->capture_default_str();
+  app.add_option("--max-header", c.max_header_bytes, "Largest request header block, bytes")->capture_default_str();
+  app.add_option("--header-timeout", v.header_timeout_s, "Time to send a request's headers (and keep-alive idle), s")
+      ->capture_default_str();
+  app.add_option("--body-timeout", v.body_timeout_s, "Time to send a request's body, s")->capture_default_str();
+  app.add_option("--write-timeout", v.write_timeout_s, "Time for the client to take an answer, s")
+      ->capture_default_str();
+  app.add_option("--max-connections", c.max_connections, "Open connections at most")->capture_default_str();
+  app.add_option("--max-queued", c.max_queued_requests, "Requests waiting for storage at most")
+      ->capture_default_str();
+  app.add_option("--log-level", c.log_level, "trace, debug, info, warn, error, critical or off")
+      ->capture_default_str();
+}
+
+void ApplyOptions(Config& c, const OptionValues& v) {
+  auto ms = [](double s) { return std::chrono::milliseconds(static_cast<long long>(s * 1000.0)); };
+  c.header_timeout = ms(v.header_timeout_s);
+  c.body_timeout = ms(v.body_timeout_s);
+  c.write_timeout = ms(v.write_timeout_s);
+}
+
+}  // namespace tazo::server

@@ -1,0 +1,184 @@
+#include "server/server.hpp"
+
+#include "content/content_pack.hpp"
+#include "server/http_server.hpp"
+#include "server/service.hpp"
+#include "server/sqlite_store.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+namespace tazo::server {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> MakeLogger(const std::string& level) {
+  // One sink for every server in the process; loggers are not registered, so tests can run
+  // several servers side by side.
+  static auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto log = std::make_shared<spdlog::logger>("tazo-server", sink);
+  auto lvl = spdlog::level::from_str(level);
+  if (lvl == spdlog::level::off && level != "off") throw StartError("unknown log level: " + level);
+  log->set_level(lvl);
+  log->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v");
+  return log;
+}
+
+std::int64_t Now(const Config& c) {
+  if (c.clock) return c.clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void CheckLimits(const Config& c) {
+  if (c.threads < 1 || c.threads > 256) throw StartError("threads must be 1..256");
+  if (c.workers < 1 || c.workers > 256) throw StartError("workers must be 1..256");
+  if (c.max_body_bytes < 256) throw StartError("the body limit must be at least 256 bytes");
+  if (c.max_header_bytes < 1024) throw StartError("the header limit must be at least 1024 bytes");
+  if (c.clock_skew_seconds < 0 || c.clock_skew_seconds > 3600) throw StartError("clock skew must be 0..3600 s");
+  if (c.access_token_lifetime_seconds < 1) throw StartError("the access token lifetime must be positive");
+  if (c.max_connections < 1 || c.max_queued_requests < 1) throw StartError("limits must be positive");
+  if (c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 || c.write_timeout.count() <= 0) {
+    throw StartError("time-outs must be positive");
+  }
+}
+
+std::unique_ptr<Store> OpenStore(const Config& c) {
+  try {
+    SqliteStoreOptions options;
+    options.max_queued_jobs = c.max_queued_requests;
+    return OpenSqliteStore(c.database_path, options);
+  } catch (const std::exception& e) {
+    throw StartError(e.what());
+  }
+}
+
+std::string RegisterKey(Store& store, const Config& c, const std::string& email) {
+  if (!PlausibleEmail(email)) throw std::invalid_argument("not an e-mail address");
+  std::string key = EncodeBase64Url(RandomBytes(24));
+  std::string hash = HashLoginKey(key, c.key_hash_cost);
+  std::int64_t at = Now(c);
+  store.run([&](Transaction& tx) {
+    auto player = tx.find_player(email);
+    std::int64_t id = player ? player->id : tx.create_player(email, at);
+    tx.set_login_key(id, hash);
+  });
+  return key;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Config config;
+  std::shared_ptr<spdlog::logger> log;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<WorkerPool> workers;
+  std::unique_ptr<Service> service;
+  std::unique_ptr<HttpServer> http;
+  bool started = false;
+  bool stopped = false;
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    if (http) http->stop();
+    if (workers) workers->stop();
+    if (store) store->close();
+    if (started) log->info("stopped");
+  }
+
+  ~Impl() {
+    stop();
+    // The network side goes first: its queued handlers may still refer to the service.
+    http.reset();
+    service.reset();
+    workers.reset();
+    store.reset();
+  }
+};
+
+Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.config = std::move(config);
+  const Config& c = m.config;
+  CheckLimits(c);
+  m.log = MakeLogger(c.log_level);
+
+  std::vector<std::string> markers;
+  std::string content_path = c.content_path.empty() ? content::DefaultContentPackPath() : c.content_path;
+  try {
+    markers = content::LoadContentPack(content_path).marker_names();
+  } catch (const std::exception& e) {
+    throw StartError(std::string("content pack: ") + e.what());
+  }
+  if (markers.empty()) throw StartError("content pack: " + content_path + " has no medallions");
+
+  KeyRing keys;
+  try {
+    for (const auto& file : c.public_key_files) {
+      std::string kid = keys.add_file(file);
+      m.log->info("public key {} (kid {})", file, kid);
+    }
+    for (const auto& pem : c.public_key_pems) {
+      std::string kid = keys.add_pem(pem, "public key text");
+      m.log->info("public key (kid {})", kid);
+    }
+  } catch (const std::exception& e) {
+    throw StartError(e.what());
+  }
+  if (keys.empty()) m.log->warn("no public key configured: every games-services log-in will be refused");
+
+  ServiceSettings settings;
+  settings.token_policy.issuer = c.issuer;
+  settings.token_policy.client_id = c.client_id;
+  settings.token_policy.clock_skew_seconds = c.clock_skew_seconds;
+  try {
+    settings.versions = VersionPolicy(c.min_version, c.accepted_versions);
+  } catch (const std::exception& e) {
+    throw StartError(e.what());
+  }
+  settings.access_token_lifetime_seconds = c.access_token_lifetime_seconds;
+  settings.key_hash_cost = c.key_hash_cost;
+  settings.clock = c.clock;
+
+  m.store = OpenStore(c);
+  m.workers = std::make_unique<WorkerPool>(c.workers, c.max_queued_requests);
+  m.service = std::make_unique<Service>(std::move(settings), std::move(markers), std::move(keys), *m.store,
+                                        *m.workers, m.log);
+  m.http = std::make_unique<HttpServer>(m.config, *m.service, m.log);
+}
+
+Server::~Server() = default;
+
+void Server::start() {
+  if (impl_->started || impl_->stopped) throw StartError("a server starts only once");
+  impl_->http->start();
+  impl_->started = true;
+  impl_->log->info("listening on {} ({} markers, database {})", url(), impl_->service->marker_names().size(),
+                   impl_->config.database_path);
+}
+
+void Server::stop() { impl_->stop(); }
+
+std::uint16_t Server::port() const { return impl_->http->port(); }
+
+std::string Server::url() const {
+  const std::string& a = impl_->config.address;
+  std::string host = a.find(':') != std::string::npos ? "[" + a + "]" : a;
+  return "http://" + host + ":" + std::to_string(port()) + "/";
+}
+
+std::string Server::add_player(const std::string& email) { return RegisterKey(*impl_->store, impl_->config, email); }
+
+const std::vector<std::string>& Server::marker_names() const { return impl_->service->marker_names(); }
+
+std::string AddPlayer(const Config& config, const std::string& email) {
+  auto store = OpenStore(config);
+  std::string key = RegisterKey(*store, config, email);
+  store->close();
+  return key;
+}
+
+}  // namespace tazo::server

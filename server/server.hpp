@@ -1,0 +1,96 @@
+#pragma once
+// The reference game server: one HTTP endpoint that takes the app's form posts, backed by
+// SQLite. Embed it with
+//   tazo::server::Config cfg; cfg.database_path = ...; cfg.public_key_files = {...}; cfg.port = 0;
+//   tazo::server::Server srv(cfg); srv.start();   // 127.0.0.1, OS-assigned port
+//   std::string url = srv.url();                   // "http://127.0.0.1:PORT/"
+#include "server/crypto.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tazo::server {
+
+struct Config {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0: the OS picks a free one, see Server::port()
+  std::string database_path = "tazo-server.db";
+  std::string content_path;  // empty: the default content pack of the source tree
+
+  // App versions served: every version >= min_version, or exactly the listed ones when the
+  // list is not empty.
+  std::string min_version = "1.0.0";
+  std::vector<std::string> accepted_versions;
+
+  // ID tokens of the games-services layer.
+  std::string issuer = "tazo-gamesvc";
+  std::string client_id = "tazo-app";
+  std::vector<std::string> public_key_files;  // PEM "PUBLIC KEY", RSA >= 2048 bits
+  std::vector<std::string> public_key_pems;   // the same, as text (for embedding)
+  std::int64_t clock_skew_seconds = 60;
+
+  std::int64_t access_token_lifetime_seconds = 24 * 3600;
+  KeyHashCost key_hash_cost;  // of the keys registered by add_player
+
+  // Limits.
+  int threads = 2;  // network threads
+  int workers = 2;  // threads for login key hashing
+  std::size_t max_body_bytes = 16 * 1024;
+  std::size_t max_header_bytes = 8 * 1024;
+  std::chrono::milliseconds header_timeout{10'000};  // also the keep-alive idle time
+  std::chrono::milliseconds body_timeout{10'000};
+  std::chrono::milliseconds write_timeout{10'000};
+  std::size_t max_connections = 1024;
+  std::size_t max_queued_requests = 4096;
+
+  std::string log_level = "info";  // spdlog level name; "off" silences the server
+
+  // Seconds since the epoch; empty: the system clock. Tests move time with it.
+  std::function<std::int64_t()> clock;
+};
+
+// Thrown when the server cannot start: a missing or malformed content pack, a bad public
+// key, a database that cannot be opened, an address that cannot be bound, bad settings.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Server {
+ public:
+  // Loads the content pack and the keys and opens the database; throws StartError.
+  explicit Server(Config config);
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving on the configured threads; throws StartError.
+  void start();
+  // Stops serving; requests in flight are dropped, committed data stays. Idempotent.
+  void stop();
+
+  std::uint16_t port() const;
+  std::string url() const;  // "http://ADDRESS:PORT/", the one endpoint
+
+  // Registers a login key for `email` (creating the player if needed, replacing any earlier
+  // key) and returns it. Only its salted hash is kept, so this is the one time it is seen.
+  std::string add_player(const std::string& email);
+
+  // The marker names in flag order, as loaded from the content pack.
+  const std::vector<std::string>& marker_names() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The same as Server::add_player, on a database that no server needs to have open.
+std::string AddPlayer(const Config& config, const std::string& email);
+
+}  // namespace tazo::server

@@ -1,0 +1,90 @@
+#pragma once
+// The protocol: turns one form body into one answer, independent of HTTP.
+#include "server/codes.hpp"
+#include "server/crypto.hpp"
+#include "server/id_token.hpp"
+#include "server/store.hpp"
+#include "server/version_policy.hpp"
+#include "server/worker_pool.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace tazo::server {
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  std::string cid = "-";  // the request's cid when it is one we know, for the log line
+};
+
+// The JSON answer: {"code": ..., "data": {email, googleToken, access_token, keyLoginDummy,
+// marker, achieve}}. The ID token and the login key are never echoed: always "".
+std::string AnswerBody(std::string_view code, std::string_view email, std::string_view access_token,
+                       const std::vector<bool>& marker);
+Reply Refusal(codes::Code code, std::string cid = "-");
+
+// One "@" between non-empty parts, at most 254 bytes, no spaces or control characters.
+bool PlausibleEmail(std::string_view email);
+
+struct ServiceSettings {
+  TokenPolicy token_policy;
+  VersionPolicy versions{"1.0.0", {}};
+  std::int64_t access_token_lifetime_seconds = 24 * 3600;
+  KeyHashCost key_hash_cost;
+  std::function<std::int64_t()> clock;
+};
+
+class Service {
+ public:
+  using Done = std::function<void(Reply)>;
+
+  Service(ServiceSettings settings, std::vector<std::string> marker_names, KeyRing keys, Store& store,
+          WorkerPool& workers, std::shared_ptr<spdlog::logger> log);
+
+  // Calls `done` exactly once, on this thread or on a store or worker thread.
+  void handle(std::string_view body, Done done);
+
+  const std::vector<std::string>& marker_names() const { return marker_names_; }
+
+ private:
+  struct AccessToken {
+    std::string text;      // what the client holds
+    std::string selector;  // looks the session up
+    std::string verifier;  // SHA-256 of the whole token, compared in constant time
+  };
+
+  void login_google(const std::string& email, const std::string& id_token, Done done);
+  void login_key(const std::string& email, const std::string& key, Done done);
+  void marker_request(const std::string& token, Done done);
+  void unlock(const std::string& token, const std::string& marker_id, Done done);
+
+  std::int64_t now() const;
+  AccessToken new_access_token() const;
+  static std::optional<AccessToken> parse_access_token(std::string_view text);
+  std::optional<PlayerRow> check_session(Transaction& tx, const AccessToken& token, std::int64_t now) const;
+  std::vector<bool> flags(const std::vector<std::string>& unlocked) const;
+  std::optional<std::size_t> marker_index(std::string_view marker_id) const;
+  // Issues a session for the player in `tx` and fills the answer's parts.
+  void issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token, std::int64_t now) const;
+
+  ServiceSettings settings_;
+  std::vector<std::string> marker_names_;
+  std::unordered_map<std::string, std::size_t> marker_positions_;
+  KeyRing keys_;
+  Store& store_;
+  WorkerPool& workers_;
+  std::shared_ptr<spdlog::logger> log_;
+  std::string dummy_key_hash_;  // verified against for unknown e-mails, so timing tells nothing
+};
+
+}  // namespace tazo::server

@@ -1,0 +1,85 @@
+#pragma once
+// A server started in-process on a free loopback port, with a fresh database, signing keys
+// made for this run and a clock the test can move.
+#include "server/server.hpp"
+#include "server/testkit/testkit.hpp"
+#include "tests/server/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tazo::server {
+
+struct TestKeys {
+  testkit::SigningKey issuer = testkit::SigningKey::Rsa();
+  testkit::SigningKey stranger = testkit::SigningKey::Rsa();
+  testkit::SigningKey ec = testkit::SigningKey::EcP256();
+};
+
+// Made once per test binary: RSA key generation is slow enough to matter per case.
+inline const TestKeys& Keys() {
+  static const TestKeys keys;
+  return keys;
+}
+
+inline const char* kVersion = "1.0.0";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_.file("issuer.pem")) << Keys().issuer.public_pem();
+    start(base_config());
+  }
+
+  Config base_config() {
+    Config c;
+    c.port = 0;
+    c.database_path = dir_.file("server.db");
+    c.public_key_files = {dir_.file("issuer.pem")};
+    c.key_hash_cost = KeyHashCost{10, 8, 1};
+    c.log_level = "off";
+    c.clock = [this] { return clock_.load(); };
+    return c;
+  }
+
+  void start(const Config& c) {
+    client_.reset();
+    server_.reset();
+    server_ = std::make_unique<Server>(c);
+    server_->start();
+    client_ = std::make_unique<testkit::HttpClient>(server_->url());
+  }
+
+  testkit::HttpResult post(const testkit::Fields& fields) { return client_->post_form(fields); }
+
+  testkit::HttpResult login_google(const std::string& email, const std::string& token) {
+    return post({{"cid", "10002"}, {"email", email}, {"version", kVersion}, {"token", token}});
+  }
+
+  // Logs in with a valid ID token and returns the access token.
+  std::string login(const std::string& email) {
+    auto r = login_google(email, testkit::MintIdToken(Keys().issuer, email, clock_.load()));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json()["data"]["access_token"].get<std::string>();
+  }
+
+  testkit::HttpResult markers(const std::string& token) {
+    return post({{"cid", "10003"}, {"token", token}, {"version", kVersion}});
+  }
+  testkit::HttpResult unlock(const std::string& token, const std::string& marker_id) {
+    return post({{"cid", "20001"}, {"token", token}, {"marker_id", marker_id}, {"version", kVersion}});
+  }
+
+  const std::vector<std::string>& marker_names() const { return server_->marker_names(); }
+
+  TempDir dir_;
+  std::atomic<std::int64_t> clock_{testkit::NowSeconds()};
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<testkit::HttpClient> client_;
+};
+
+}  // namespace tazo::server
