@@ -86,9 +86,9 @@ std::string quote_token(const char* p) {
 class ObjParser {
  public:
   ObjParser(const std::string& source, ObjCounts counts) : source_(source), n_(std::move(counts)) {
-    out_.v.reserve(n_.reserve_v);
-    out_.vn.reserve(n_.reserve_vn);
-    out_.vt.reserve(n_.reserve_vt);
+    detail::reserve_large(out_.v, n_.reserve_v);
+    detail::reserve_large(out_.vn, n_.reserve_vn);
+    detail::reserve_large(out_.vt, n_.reserve_vt);
     out_.usemtl.reserve(n_.usemtl);
     out_.f.reserve(n_.usemtl + 1);
   }
@@ -230,7 +230,7 @@ class ObjParser {
       if (spaces == 3) {
         engine::Vec3 colour;
         vector3(p + 1, colour, "");
-        if (out_.vc.empty()) out_.vc.reserve(n_.reserve_v);
+        if (out_.vc.empty()) detail::reserve_large(out_.vc, n_.reserve_v);
         out_.vc.push_back(colour);
         coloured = true;
       }
@@ -338,7 +338,7 @@ class ObjParser {
   std::vector<FileReader::Corner>& open_group() {
     if (out_.f.empty()) {
       out_.f.emplace_back();
-      out_.f.back().reserve(3 * n_.group_faces[0]);
+      detail::reserve_large(out_.f.back(), 3 * n_.group_faces[0]);
     }
     return out_.f.back();
   }
@@ -363,7 +363,7 @@ class ObjParser {
     out_.f.emplace_back();
     // Group k of the first pass follows the k-th "usemtl"; group 0 holds the faces before.
     const std::size_t g = out_.usemtl.size();
-    if (g < n_.group_faces.size()) out_.f.back().reserve(3 * n_.group_faces[g]);
+    if (g < n_.group_faces.size()) detail::reserve_large(out_.f.back(), 3 * n_.group_faces[g]);
     return skip_line(end);
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tazo::detail {
 
@@ -37,6 +38,18 @@ class ByteSource {
   std::size_t offset_ = 0;
   std::string name_;
 };
+
+// Asks the kernel to back a large fresh allocation with huge pages where it can, which cuts
+// the page faults of filling it several hundredfold. A hint: nothing changes where it is not
+// supported.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
+// reserve() followed by the hint, for the big arrays of a model.
+template <class T, class A>
+void reserve_large(std::vector<T, A>& v, std::size_t n) {
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 // The calling thread's read buffer.
 struct ReadBuffer {

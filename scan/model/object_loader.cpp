@@ -9,7 +9,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <numeric>
 
 namespace tazo {
 
@@ -145,10 +144,13 @@ std::shared_ptr<engine::Mesh> ObjectLoader::PopulateMesh(const FileReader::Objec
   std::vector<engine::Vec3> positions, normals;
   std::vector<engine::Vec2> uv;
   std::vector<engine::Color> colors;
-  positions.reserve(total);
-  if (has_normals) normals.reserve(total); else normals.resize(total);
-  if (has_uv) uv.reserve(total); else uv.resize(total);
-  if (has_colors) colors.reserve(total); else colors.assign(total, engine::Color{0, 0, 0, 0});
+  detail::reserve_large(positions, total);
+  detail::reserve_large(normals, total);
+  detail::reserve_large(uv, total);
+  detail::reserve_large(colors, total);
+  if (!has_normals) normals.resize(total);
+  if (!has_uv) uv.resize(total);
+  if (!has_colors) colors.assign(total, engine::Color{0, 0, 0, 0});
 
   const auto nv = obj.v.size(), nvn = obj.vn.size(), nvt = obj.vt.size(), nvc = obj.vc.size();
   std::size_t k = 0;
@@ -192,9 +194,9 @@ std::shared_ptr<engine::Mesh> ObjectLoader::PopulateMesh(const FileReader::Objec
   mesh->set_sub_mesh_count(obj.f.size());
   std::uint32_t start = 0;
   for (std::size_t g = 0; g < obj.f.size(); ++g) {
-    std::vector<std::uint32_t> indices(obj.f[g].size());
-    std::iota(indices.begin(), indices.end(), start);
-    start += static_cast<std::uint32_t>(indices.size());
+    std::vector<std::uint32_t> indices;
+    detail::reserve_large(indices, obj.f[g].size());
+    for (std::size_t i = 0; i < obj.f[g].size(); ++i) indices.push_back(start++);
     mesh->set_triangles(std::move(indices), g);
   }
   mesh->recalculate_bounds();

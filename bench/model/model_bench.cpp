@@ -1,0 +1,223 @@
+// Model loading throughput: our reader and the whole construction against tinyobjloader and a
+// plain read of the same file, on a generated grid of about two million triangles and on a
+// small one. Peak memory is measured in a child process per loader.
+//   bench_model [--benchmark_filter=...]
+#include "bench/model/model_generator.hpp"
+#include "platform/engine/engine.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/render/renderer.hpp"
+#include "scan/model/file_reader.hpp"
+#include "scan/model/object_loader.hpp"
+
+#include <benchmark/benchmark.h>
+#include <tiny_obj_loader.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using tazo::bench::GeneratedModel;
+
+struct Models {
+  std::string folder;
+  GeneratedModel large, small;
+  ~Models() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+};
+
+Models& models() {
+  static Models m = [] {
+    Models out;
+    char tmpl[] = "/tmp/tazo_model_bench_XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    out.folder = tmpl;
+    out.large = tazo::bench::write_grid_model(out.folder, "large", 1001, 8);   // 2,000,000 triangles
+    out.small = tazo::bench::write_grid_model(out.folder, "small", 33, 4);     // 2,048 triangles
+    return out;
+  }();
+  return m;
+}
+
+const GeneratedModel& model(const benchmark::State& state) {
+  return state.range(0) ? models().large : models().small;
+}
+
+void set_throughput(benchmark::State& state, const GeneratedModel& m) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.bytes));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(m.bytes) * 1e-6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(std::to_string(m.bytes / 1000) + " kB, " + std::to_string(m.triangles) + " triangles");
+}
+
+// The limit: read the file through a reused buffer and find every line end.
+std::size_t plain_read(const std::string& path) {
+  static std::vector<char> buffer(1 << 18);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::size_t lines = 0;
+  for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+    const char* p = buffer.data();
+    const char* end = p + got;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+      ++p;
+      ++lines;
+    }
+  }
+  ::close(fd);
+  return lines;
+}
+
+std::size_t tinyobj_load(const std::string& path) {
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warn, err;
+  const std::string folder = std::filesystem::path(path).parent_path().string() + "/";
+  if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), true)) {
+    std::abort();
+  }
+  return attrib.vertices.size() + shapes.size();
+}
+
+std::size_t read_object_file(const std::string& path) {
+  const auto obj = tazo::FileReader::ReadObjectFile(path);
+  return obj.v.size() + obj.f.size();
+}
+
+// The generated models name an MTL file that does not exist, so the construction takes the
+// fallback material and decodes no texture.
+struct World {
+  World() { engine::set_console_log(false); }
+  engine::Engine engine;
+};
+
+std::size_t construct_model(World& world, const std::string& path) {
+  auto* go = engine::GameObject::create("model");
+  auto* loader = go->add_component<tazo::ObjectLoader>();
+  const auto file = std::filesystem::path(path);
+  loader->Load(file.parent_path().string() + "/", file.filename().string());
+  if (!loader->isLoaded) std::abort();
+  const auto n = go->get_component<engine::MeshFilter>()->mesh->vertex_count();
+  engine::destroy(go);
+  world.engine.step();  // reclaims the destroyed object
+  return n;
+}
+
+void BM_PlainRead(benchmark::State& state) {
+  const auto& m = model(state);
+  for (auto _ : state) benchmark::DoNotOptimize(plain_read(m.obj_path));
+  set_throughput(state, m);
+}
+
+void BM_TinyObjLoader(benchmark::State& state) {
+  const auto& m = model(state);
+  for (auto _ : state) benchmark::DoNotOptimize(tinyobj_load(m.obj_path));
+  set_throughput(state, m);
+}
+
+void BM_ReadObjectFile(benchmark::State& state) {
+  const auto& m = model(state);
+  for (auto _ : state) benchmark::DoNotOptimize(read_object_file(m.obj_path));
+  set_throughput(state, m);
+}
+
+void BM_ConstructModel(benchmark::State& state) {
+  const auto& m = model(state);
+  World world;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto* go = engine::GameObject::create("model");
+    auto* loader = go->add_component<tazo::ObjectLoader>();
+    const auto file = std::filesystem::path(m.obj_path);
+    loader->Load(file.parent_path().string() + "/", file.filename().string());
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!loader->isLoaded) std::abort();
+    engine::destroy(go);
+    world.engine.step();  // reclaiming the model is not part of loading it
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  set_throughput(state, m);
+}
+
+// A "Vm...:" figure of /proc/self/status, in KiB.
+long status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) value = std::strtol(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Peak resident memory of one load in a fresh child process, above what it starts with. The
+// child inherits the parent's high-water mark, so it resets the mark first.
+double child_peak_mib(const std::function<void()>& load) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const long before = status_kib("VmRSS:");
+    load();
+    const long grown_kib = status_kib("VmHWM:") - before;
+    if (::write(fds[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long grown_kib = -1024;
+  if (::read(fds[0], &grown_kib, sizeof grown_kib) != sizeof grown_kib) grown_kib = -1024;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<double>(grown_kib) / 1024.0;
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const auto& m = models().large;
+  const int which = static_cast<int>(state.range(0));
+  const char* names[] = {"plain read", "tinyobjloader", "ReadObjectFile", "ConstructModel"};
+  double peak = 0;
+  for (auto _ : state) {
+    peak = child_peak_mib([&] {
+      switch (which) {
+        case 0: benchmark::DoNotOptimize(plain_read(m.obj_path)); break;
+        case 1: benchmark::DoNotOptimize(tinyobj_load(m.obj_path)); break;
+        case 2: benchmark::DoNotOptimize(read_object_file(m.obj_path)); break;
+        default: {
+          World world;
+          benchmark::DoNotOptimize(construct_model(world, m.obj_path));
+        }
+      }
+    });
+  }
+  state.counters["peak_MiB"] = peak;
+  state.counters["file_MiB"] = static_cast<double>(m.bytes) / (1 << 20);
+  state.SetLabel(names[which]);
+}
+
+}  // namespace
+
+// Argument 1: the large model; 0: the small one.
+BENCHMARK(BM_PlainRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyObjLoader)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadObjectFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructModel)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
