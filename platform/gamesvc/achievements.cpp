@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gamesvc/detail/files.hpp"
+#include "platform/gamesvc/detail/json_problem.hpp"
 #include "platform/gamesvc/detail/state.hpp"
 #include "platform/gamesvc/error.hpp"
 
@@ -19,7 +20,7 @@ std::vector<AchievementDefinition> parse_achievement_definitions(std::string_vie
   try {
     doc = json::parse(json_text);
   } catch (const json::parse_error& e) {
-    throw Error(where + ": not valid JSON: " + e.what());
+    throw Error(where + ": " + detail::json_problem(e));
   }
   if (!doc.is_array()) throw Error(where + ": must be a JSON array of achievements");
   std::vector<AchievementDefinition> out;
@@ -97,8 +98,11 @@ ProgressMap load_progress(const detail::State& st) {
   if (!text) return out;
   try {
     const json doc = json::parse(*text);
+    if (!doc.is_object()) throw Error(file.string() + ": must be a JSON object");
     for (const auto& [id, v] : doc.items())
       out[id] = Progress{v.at("steps").get<int>(), v.at("completed").get<bool>()};
+  } catch (const json::parse_error& e) {
+    throw Error(file.string() + ": " + detail::json_problem(e));
   } catch (const json::exception& e) {
     throw Error(file.string() + ": " + e.what());
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gamesvc/detail/files.hpp"
+#include "platform/gamesvc/detail/json_problem.hpp"
 #include "platform/gamesvc/detail/state.hpp"
 #include "platform/gamesvc/error.hpp"
 
@@ -45,7 +46,7 @@ Registration parse_registration(std::string_view json_text, std::string_view sou
   try {
     doc = json::parse(json_text);
   } catch (const json::parse_error& e) {
-    throw Error(where + ": not valid JSON: " + e.what());
+    throw Error(where + ": " + detail::json_problem(e));
   }
   if (!doc.is_object()) throw Error(where + ": must be a JSON object");
   Registration r;
@@ -137,7 +138,12 @@ std::optional<StoredProfile> read_profile(const fs::path& file, const detail::St
   try {
     const auto text = detail::read_file(file);
     if (!text) return std::nullopt;
-    const json doc = json::parse(*text);
+    json doc;
+    try {
+      doc = json::parse(*text);
+    } catch (const json::parse_error& e) {
+      throw Error(detail::json_problem(e));
+    }
     StoredProfile p;
     p.profile.subject = doc.at("subject").get<std::string>();
     p.profile.display_name = doc.at("display_name").get<std::string>();
@@ -239,7 +245,15 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
   if (mode == SignInMode::Silent) {
     try {
       const auto text = detail::read_file(st.root() / "session.json");
-      const std::string subject = text ? json::parse(*text).value("subject", "") : "";
+      json doc;
+      if (text) {
+        try {
+          doc = json::parse(*text);
+        } catch (const json::parse_error& e) {
+          throw Error(detail::json_problem(e));
+        }
+      }
+      const std::string subject = doc.is_object() ? doc.value("subject", "") : "";
       for (const auto& p : profiles)
         if (!subject.empty() && p.subject == subject) chosen = p;
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gamesvc/detail/files.hpp"
+#include "platform/gamesvc/detail/json_problem.hpp"
 #include "platform/gamesvc/detail/state.hpp"
 #include "platform/gamesvc/error.hpp"
 
@@ -57,7 +58,7 @@ std::vector<SavedGameVersion> load_versions(const fs::path& file) {
   try {
     doc = json::parse(*text);
   } catch (const json::parse_error& e) {
-    throw Error(where + ": not valid JSON: " + e.what());
+    throw Error(where + ": " + detail::json_problem(e));
   }
   if (!doc.is_object() || !doc.contains("versions") || !doc["versions"].is_array())
     throw Error(where + ": must be an object with a \"versions\" array");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 
 #include "platform/gamesvc/achievements.hpp"
@@ -91,6 +93,7 @@ struct RefusedCase {
   const char* id;
   int steps;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 class RefusedIncrements : public AchievementsTest, public ::testing::WithParamInterface<RefusedCase> {};
 TEST_P(RefusedIncrements, FailAndChangeNothing) {
   EXPECT_FALSE(increment(GetParam().id, GetParam().steps));
@@ -152,6 +155,7 @@ struct BadFileCase {
   const char* text;
   const char* message;
 };
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 class BadDefinitions : public ::testing::TestWithParam<BadFileCase> {};
 TEST_P(BadDefinitions, NameTheEntryAtFault) {
   try {

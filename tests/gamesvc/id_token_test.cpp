@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 #include "platform/gamesvc/error.hpp"
@@ -185,6 +187,7 @@ struct SettingsCase {
   const char* text;
   const char* message;
 };
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 class BadSettings : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(BadSettings, NamesTheKeyAtFault) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 
 #include "platform/gamesvc/saved_games.hpp"
@@ -115,6 +117,7 @@ struct FaultCase {
   ReadSource source;
   SavedGameStatus expected;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SavedGameFaults : public SavedGamesTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 
 #include "tests/gamesvc/support.hpp"
@@ -17,6 +19,7 @@ struct OutcomeCase {
   std::string report;
   std::string user;  // display name of the signed-in player
 };
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class SignInOutcomes : public ClientTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -129,12 +132,13 @@ TEST_F(SignIn, DamagedProfileIsSkippedAndKept) {
   client->add_account("Ana", "ana@example.org");
   const auto bad = data.path() / "gamesvc" / "accounts" / "123" / "profile.json";
   std::filesystem::create_directories(bad.parent_path());
-  std::ofstream(bad) << "{ not json";
+  std::ofstream(bad) << R"({"subject": "123", "email": "leak@example.org)";  // cut short
   const auto list = client->accounts();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].display_name, "Ana");
   EXPECT_TRUE(std::filesystem::exists(bad));
   EXPECT_TRUE(logged("skipping the account profile"));
+  EXPECT_FALSE(logged("leak@")) << "the file's content stays out of the log";
 }
 
 TEST_F(SignIn, CallbacksStillRunAfterTheClientIsGone) {

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <ctime>
 
 #include "account/records/extension_methodes.hpp"
@@ -175,6 +176,7 @@ struct FailureCase {
   bool read;  // a read chain, else a write chain
   std::string line;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CloudSaveFailures : public CloudSave, public ::testing::WithParamInterface<FailureCase> {};
 

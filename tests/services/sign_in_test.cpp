@@ -1,3 +1,4 @@
+#include <ostream>
 #include "tests/services/support.hpp"
 
 namespace tazo::test {
@@ -10,6 +11,7 @@ struct SignInCase {
   std::vector<std::string> lines;
   bool signed_in;
 };
+void PrintTo(const SignInCase& c, std::ostream* os) { *os << c.name; }
 
 class SignInEnds : public ServicesTest, public ::testing::WithParamInterface<SignInCase> {
  public:
