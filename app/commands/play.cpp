@@ -1,6 +1,9 @@
-// `tazo play`: the app's main job. Until the app's scenes are all in place this runs the
-// engine's smoke scene: a few objects, a task and a tween stepped on the virtual clock.
+// `tazo play`: the app's main job, the headless player (app/player). A build that lacks some
+// of the app's scenes runs the engine's smoke scene instead and says so.
 #include "app/command_registry.hpp"
+#ifdef TAZO_FULL_PLAYER
+#include "app/player/player.hpp"
+#endif
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/tween.hpp"
@@ -22,7 +25,7 @@ struct SmokeDriver : engine::Component {
   void start() override { start_task(run()); }
 };
 
-int run_smoke(int max_frames) {
+[[maybe_unused]] int run_smoke(int max_frames) {
   engine::Engine e;
   e.register_scene("Smoke", [] {
     auto* go = engine::GameObject::create("Overlay");
@@ -40,11 +43,28 @@ int run_smoke(int max_frames) {
 }  // namespace
 
 TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
-  auto* cmd = root.add_subcommand("play", "Run the app headless (for now: the engine smoke scene)");
+#ifdef TAZO_FULL_PLAYER
+  auto* cmd = root.add_subcommand("play", "Run the app headless against a game server, driven by a session script");
+  auto o = std::make_shared<tazo::player::PlayerOptions>();
+  cmd->add_option("script", o->script_path, "Session script (default: the shipped session)");
+  cmd->add_option("--server", o->server_url, "Use this game server instead of the embedded one");
+  cmd->add_option("--data", o->data_dir, "Data folder (default: per user)");
+  cmd->add_flag("--fresh", o->fresh, "Use a new temporary data folder");
+  cmd->add_flag("--interactive", o->interactive, "Read commands from the terminal; print the screen after each");
+  cmd->add_flag("--json", o->json, "Write the transcript as JSON lines");
+  cmd->add_flag("--realtime", o->realtime, "Pace the frames at 60 per second");
+  cmd->add_option("--account", o->account_email, "E-mail of the local games-services account");
+  cmd->add_option("--app-version", o->version, "The app's version text (default: the build's)");
+  cmd->add_option("--assets", o->assets_dir, "Packed assets folder (default: the build's)");
+  cmd->footer(tazo::player::ScriptHelp());
+  cmd->callback([&exit_code, o] { exit_code = tazo::player::RunPlayer(*o, std::cout, std::cin); });
+#else
+  auto* cmd = root.add_subcommand("play", "Run the app headless (this build: the engine smoke scene)");
   auto max_frames = std::make_shared<int>(600);
   cmd->add_option("--max-frames", *max_frames, "Frames to run at most")->check(CLI::PositiveNumber);
   cmd->callback([&exit_code, max_frames] {
     std::cout << "tazo play: the app's scenes are not all in place yet; running the engine smoke scene\n";
     exit_code = run_smoke(*max_frames);
   });
+#endif
 });

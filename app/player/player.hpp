@@ -1,0 +1,34 @@
+#pragma once
+// The headless player: runs the whole app on the engine layer, from launch to quit, driven by
+// a session script, and prints a transcript of what happened and what the screen showed.
+#include "app/player/session_script.hpp"
+
+#include <iosfwd>
+#include <string>
+
+namespace tazo::player {
+
+struct PlayerOptions {
+  std::string data_dir;         // empty: the per-user folder
+  bool fresh = false;           // a new temporary data folder
+  std::string server_url;       // empty: start the embedded server
+  std::string script_path;      // empty: the default session among the assets
+  bool interactive = false;     // commands from `in`, the screen after each
+  bool json = false;            // JSON lines instead of text
+  bool realtime = false;        // pace frames at 60 per second
+  std::string account_name = "Player";
+  std::string account_email = "player@tazo.local";
+  std::string version;          // the app's version text; empty: the build's
+  std::string assets_dir;       // packed assets (pictures, tracker data); empty: the build's
+  std::string content_path;     // empty: the default content pack
+  int max_wait_seconds = 30;    // how long "within" waits at most when it gives no time
+};
+
+// Runs a session; returns the exit status: 0 when every command ran and every expect held,
+// 1 when an expect failed or the app could not run, 2 for a bad script.
+int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in);
+
+// Where the app keeps its data when no folder is given: $XDG_DATA_HOME/tazo or ~/.local/share/tazo.
+std::string DefaultDataFolder();
+
+}  // namespace tazo::player

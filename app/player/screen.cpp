@@ -1,0 +1,110 @@
+#include "app/player/screen.hpp"
+
+#include "platform/engine/engine.hpp"
+#include "platform/engine/physics.hpp"
+#include "platform/engine/ui.hpp"
+
+#include <sstream>
+
+namespace tazo::player {
+namespace {
+
+bool is_ui(engine::GameObject& g) {
+  bool found = false;
+  g.for_each_in_hierarchy([&](engine::GameObject& o) {
+    if (!found && o.get_component<engine::RectTransform>()) found = true;
+  });
+  return found;
+}
+
+void walk(engine::GameObject& g, const std::string& path, Screen& s) {
+  if (!g.active_self()) return;
+  std::string here = path.empty() ? g.name() : path + "/" + g.name();
+  if (auto* t = g.get_component<engine::Text>(); t && t->enabled() && !t->text.empty())
+    s.items.push_back({here, "text", t->text});
+  if (auto* b = g.get_component<engine::Button>(); b && b->enabled())
+    s.items.push_back({here, "button", b->interactable ? "on" : "off"});
+  if (auto* img = g.get_component<engine::Image>(); img && img->enabled() && img->material && !g.get_component<engine::Button>())
+    s.items.push_back({here, "image", "gray"});
+  else if (auto* bi = g.get_component<engine::Image>(); bi && bi->enabled() && g.get_component<engine::Button>() && bi->material)
+    s.items.back().value += " gray";
+  for (auto& c : g.children())
+    if (c->alive()) walk(*c, here, s);
+}
+
+}  // namespace
+
+bool Screen::has_text(const std::string& text) const {
+  for (auto& i : items)
+    if (i.kind == "text" && i.value == text) return true;
+  return false;
+}
+
+bool Screen::has_panel(const std::string& name) const {
+  for (auto& p : panels)
+    if (p == name) return true;
+  // A panel deeper down counts too: any object on the screen of that name.
+  for (auto& i : items) {
+    auto pos = i.path.find(name);
+    if (pos != std::string::npos && (pos == 0 || i.path[pos - 1] == '/') &&
+        (pos + name.size() == i.path.size() || i.path[pos + name.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+Screen ReadScreen() {
+  Screen s;
+  auto& e = engine::Engine::current();
+  s.scene = e.active_scene_name();
+  for (engine::GameObject* root : e.root_objects()) {
+    if (!root->active_self() || !is_ui(*root)) {
+      // 3D characters: objects under trackables whose renderers are on.
+      if (root->active_self()) {
+        root->for_each_in_hierarchy([&](engine::GameObject& o) {
+          if (!o.active_in_hierarchy()) return;
+          if (auto* r = o.get_component<engine::Renderer>(); r && r->enabled() && o.get_component<engine::Animator>())
+            s.characters_on.push_back(o.name());
+        });
+      }
+      continue;
+    }
+    // A UI root's direct children are its panels.
+    for (auto& c : root->children()) {
+      if (!c->alive() || !c->active_self()) continue;
+      s.panels.push_back(c->name());
+      walk(*c, "", s);
+    }
+  }
+  return s;
+}
+
+std::string Screen::to_text() const {
+  std::ostringstream out;
+  out << "  screen: scene " << scene << "\n";
+  std::string current_panel;
+  for (auto& i : items) {
+    out << "    " << i.kind << " " << i.path;
+    if (i.kind == "text") out << ": \"" << i.value << "\"";
+    else out << " [" << i.value << "]";
+    out << "\n";
+  }
+  if (!characters_on.empty()) {
+    out << "    characters shown:";
+    for (auto& c : characters_on) out << " " << c;
+    out << "\n";
+  }
+  return out.str();
+}
+
+nlohmann::json Screen::to_json() const {
+  nlohmann::json j;
+  j["scene"] = scene;
+  j["panels"] = panels;
+  j["items"] = nlohmann::json::array();
+  for (auto& i : items) j["items"].push_back({{"path", i.path}, {"kind", i.kind}, {"value", i.value}});
+  j["characters"] = characters_on;
+  return j;
+}
+
+}  // namespace tazo::player
