@@ -1,0 +1,322 @@
+#include "platform/web/web_request.hpp"
+
+#include "platform/engine/engine.hpp"
+#include "platform/engine/log.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace engine {
+
+namespace {
+
+bool IsFormSafe(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
+}
+
+std::string PercentEncode(std::string_view text, const char* space) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (IsFormSafe(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out += space;
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// One transfer as the worker holds it. Everything but `cancelled` belongs to the worker
+// thread until the outcome is posted.
+struct Transfer {
+  std::string url;
+  std::string body;
+  std::string response;
+  std::string status_line;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Engine* engine = nullptr;
+  std::weak_ptr<web_detail::State> state;
+  CURL* easy = nullptr;
+  bool cancelled = false;  // guarded by the worker's mutex
+  std::uint64_t run = 0;   // the engine run it belongs to
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->response.append(data, size * count);
+  return size * count;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    static_cast<Transfer*>(user)->status_line = std::string(line);
+  }
+  return size * count;
+}
+
+// The one background thread of all transfers: a curl multi handle driven by a poll loop.
+class Worker {
+ public:
+  static Worker& get() {
+    static Worker worker;
+    return worker;
+  }
+
+  void add(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      t->run = run_;
+      pending_.push_back(std::move(t));
+      ++held_;
+    }
+    wake();
+  }
+
+  void cancel(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mutex_);
+      t->cancelled = true;
+    }
+    wake();
+  }
+
+  // Transfers of an engine that is gone must never post to it.
+  void cancel_all() {
+    {
+      std::lock_guard lock(mutex_);
+      ++run_;
+    }
+    wake();
+  }
+
+  std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  Worker() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Worker() {
+    stop_ = true;
+    wake();
+    thread_.join();
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+    }
+    curl_multi_cleanup(multi_);
+  }
+
+  void wake() { curl_multi_wakeup(multi_); }
+
+  void start(const std::shared_ptr<Transfer>& t) {
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+      std::snprintf(t->errbuf, sizeof t->errbuf, "%s", "could not create the transfer");
+      finish(t, CURLE_FAILED_INIT);
+      return;
+    }
+    t->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    active_[easy] = t;
+    curl_multi_add_handle(multi_, easy);
+  }
+
+  // Hands the outcome to the main thread, unless the request was released meanwhile.
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
+    long status = 0;
+    std::string error;
+    if (code == CURLE_OK) {
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 400) error = t->status_line.empty() ? "HTTP " + std::to_string(status) : t->status_line;
+    } else {
+      error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
+    }
+    std::lock_guard lock(mutex_);
+    --held_;
+    if (t->cancelled || t->run != run_ || !t->engine) return;
+    t->engine->post_to_main([state = t->state, status, error = std::move(error),
+                             text = std::move(t->response)]() mutable {
+      auto s = state.lock();
+      if (!s || s->disposed) return;
+      s->status = status;
+      s->error = std::move(error);
+      s->text = std::move(text);
+      s->transfer.reset();
+      s->done = true;
+    });
+  }
+
+  void run() {
+    while (!stop_) {
+      std::vector<std::shared_ptr<Transfer>> starting;
+      std::uint64_t run = 0;
+      {
+        std::lock_guard lock(mutex_);
+        starting.swap(pending_);
+        run = run_;
+      }
+      for (auto& t : starting) {
+        bool dropped;
+        {
+          std::lock_guard lock(mutex_);
+          dropped = t->cancelled || t->run != run;
+          if (dropped) --held_;
+        }
+        if (!dropped) start(t);
+      }
+      std::vector<CURL*> dropping;
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& [easy, t] : active_)
+          if (t->cancelled || t->run != run) dropping.push_back(easy);
+        held_ -= dropping.size();
+      }
+      for (CURL* easy : dropping) {
+        curl_multi_remove_handle(multi_, easy);
+        curl_easy_cleanup(easy);
+        active_.erase(easy);
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active_.find(msg->easy_handle);
+        if (it == active_.end()) continue;
+        auto t = it->second;
+        finish(t, msg->data.result);
+        curl_multi_remove_handle(multi_, t->easy);
+        curl_easy_cleanup(t->easy);
+        active_.erase(it);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Transfer>> pending_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // worker thread only
+  std::size_t held_ = 0;
+  std::uint64_t run_ = 0;
+};
+
+std::atomic<bool> g_worker_started{false};
+
+[[maybe_unused]] const bool kResetPerRun = [] {
+  Engine::on_new_run([] {
+    // Only touch the worker if a transfer ever started it.
+    if (g_worker_started) Worker::get().cancel_all();
+  });
+  return true;
+}();
+
+}  // namespace
+
+void WWWForm::AddField(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void WWWForm::AddField(std::string name, int value) { AddField(std::move(name), std::to_string(value)); }
+
+std::string WWWForm::Encode() const {
+  std::string out;
+  for (const auto& [name, value] : fields_) {
+    if (!out.empty()) out.push_back('&');
+    out += FormEncode(name);
+    out.push_back('=');
+    out += FormEncode(value);
+  }
+  return out;
+}
+
+std::string FormEncode(std::string_view text) { return PercentEncode(text, "+"); }
+std::string QueryEncode(std::string_view text) { return PercentEncode(text, "%20"); }
+
+WebRequestPtr WebRequest::Post(std::string url, WWWForm form) {
+  WebRequestPtr r(new WebRequest());
+  r->s_->url = std::move(url);
+  r->s_->body = form.Encode();
+  return r;
+}
+
+WebRequest::~WebRequest() { Dispose(); }
+
+WebRequestWait WebRequest::Send() {
+  auto& s = *s_;
+  if (s.sent || s.disposed) return WebRequestWait(s_);
+  s.sent = true;
+  Engine* e = Engine::current_or_null();
+  if (!e) {
+    s.error = "no engine to complete the request on";
+    s.done = true;
+    return WebRequestWait(s_);
+  }
+  auto t = std::make_shared<Transfer>();
+  t->url = s.url;
+  t->body = s.body;
+  t->engine = e;
+  t->state = s_;
+  s.transfer = t;
+  g_worker_started = true;
+  Worker::get().add(std::move(t));
+  return WebRequestWait(s_);
+}
+
+void WebRequest::Dispose() {
+  auto& s = *s_;
+  if (s.disposed) return;
+  s.disposed = true;
+  if (s.transfer) {
+    Worker::get().cancel(std::static_pointer_cast<Transfer>(s.transfer));
+    s.transfer.reset();
+  }
+  // A released request that was still waiting counts as ended, so no waiter hangs on it.
+  if (s.sent && !s.done) {
+    s.error = "request released";
+    s.done = true;
+  }
+  s.body.clear();
+}
+
+std::size_t web_transfers_in_flight() {
+  if (!g_worker_started) return 0;
+  return Worker::get().held();
+}
+
+}  // namespace engine

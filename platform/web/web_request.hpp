@@ -1,0 +1,105 @@
+#pragma once
+// HTTP form posts. The transfer runs on a background worker; its outcome is handed to the
+// main thread with Engine::post_to_main, so whoever waits resumes in a later frame.
+//
+//   auto request = engine::WebRequest::Post(url, std::move(form));
+//   co_await request->Send();                 // inside a Task or an Async
+//   request->responseCode(); request->text(); request->error();
+//   request->Dispose();
+//
+// A request that got no answer at all (refused, unknown host, reset) completes with status 0
+// and an error text. No time-out and no header of our own are set; https peers are verified.
+#include "platform/engine/task.hpp"
+
+#include <coroutine>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+// The text fields of a web form, in the order added.
+class WWWForm {
+ public:
+  void AddField(std::string name, std::string value);
+  void AddField(std::string name, int value);  // sent in decimal
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  // The standard form encoding (application/x-www-form-urlencoded).
+  std::string Encode() const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Form encoding of one name or value: letters, digits and "*-._" stay, a space becomes "+",
+// every other byte is written as %XX.
+std::string FormEncode(std::string_view text);
+// Query encoding of a URL query value: as FormEncode but a space becomes %20.
+std::string QueryEncode(std::string_view text);
+
+class WebRequest;
+using WebRequestPtr = std::shared_ptr<WebRequest>;
+
+namespace web_detail {
+struct State {
+  std::string url;
+  std::string body;
+  bool sent = false;
+  bool done = false;
+  bool disposed = false;
+  long status = 0;
+  std::string text;
+  std::string error;
+  std::shared_ptr<void> transfer;  // the worker's job while in flight
+};
+}  // namespace web_detail
+
+// Awaitable of a sent request: ready once its outcome has reached the main thread.
+class WebRequestWait {
+ public:
+  explicit WebRequestWait(std::shared_ptr<web_detail::State> s) : s_(std::move(s)) {}
+  bool await_ready() const noexcept { return s_->done; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    Wait w;
+    w.kind = Wait::Kind::Until;
+    w.until = [s = s_] { return s->done; };
+    detail::suspend_with(h.promise(), h, std::move(w));
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  std::shared_ptr<web_detail::State> s_;
+};
+
+class WebRequest {
+ public:
+  static WebRequestPtr Post(std::string url, WWWForm form);
+  ~WebRequest();
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  // Starts the transfer (once; a second call only waits again) and returns its wait.
+  WebRequestWait Send();
+  bool isDone() const { return s_->done; }
+  // The HTTP status; 0 while pending and when no answer came.
+  long responseCode() const { return s_->status; }
+  const std::string& text() const { return s_->text; }
+  // Empty on success; the transport's text when no answer came, the status line for an
+  // HTTP error status (400 and up).
+  const std::string& error() const { return s_->error; }
+  const std::string& url() const { return s_->url; }
+  // Releases the request: an unfinished transfer is abandoned and the body dropped.
+  void Dispose();
+
+ private:
+  WebRequest() : s_(std::make_shared<web_detail::State>()) {}
+  std::shared_ptr<web_detail::State> s_;
+};
+
+// Number of transfers the worker holds; for tests of release.
+std::size_t web_transfers_in_flight();
+
+}  // namespace engine
