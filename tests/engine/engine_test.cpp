@@ -2,6 +2,8 @@
 #include "platform/engine/log.hpp"
 #include "platform/engine/physics.hpp"
 #include "platform/engine/settings.hpp"
+#include "platform/engine/tween.hpp"
+#include "platform/engine/ui.hpp"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +323,50 @@ TEST_F(EngineTest, WorldPoseRoundTrips) {
   c->transform().set_world_pose(pose);
   auto got = c->transform().world_matrix();
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(got.m[static_cast<std::size_t>(i)], pose.m[static_cast<std::size_t>(i)], 1e-4) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// One frame, every phase writing to the journal: the documented order of engine.hpp.
+struct Phases : engine::Component {
+  engine::Image* img = nullptr;
+  Phases() {
+    register_invokable("Invoked", [] { journal().push_back("invoke"); });
+  }
+  void start() override { journal().push_back("start"); }
+  void fixed_update() override { journal().push_back("fixed"); }
+  void update() override { journal().push_back("update"); }
+  void on_scene_loaded(const std::string& s) override { journal().push_back("scene:" + s); }
+  engine::Task task() {
+    co_await engine::next_frame();
+    journal().push_back("task");
+  }
+};
+
+struct Marker : engine::Component {
+  void awake() override { journal().push_back("new-scene-awake"); }
+};
+
+TEST_F(EngineTest, FrameOrderIsAsDocumented) {
+  engine::EngineOptions o;
+  o.frame_time = 0.02;  // exactly one physics step per frame
+  Engine e(o);
+  e.register_scene("Next", [] { GameObject::create("m")->add_component<Marker>(); });
+  auto* go = GameObject::create("p");
+  auto* p = go->add_component<Phases>();
+  engine::dont_destroy_on_load(go);
+  auto* img = go->add_component<engine::Image>();
+  e.post_to_main([] { journal().push_back("posted"); });
+  p->start_task(p->task());
+  p->invoke("Invoked", 0.01);
+  engine::tween::fade(*img, 0, 0.01f);
+  e.load_scene("Next");
+  e.step();
+  EXPECT_EQ(journal(), (std::vector<std::string>{"posted", "start", "fixed", "update", "task", "invoke",
+                                                 "new-scene-awake", "scene:Next"}));
+  EXPECT_FLOAT_EQ(img->alpha(), 0.0f);  // the tween ran between the invoke and the scene step
 }
 
 }  // namespace
