@@ -152,7 +152,7 @@ class ObjParser {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& reason) const {
+  [[noreturn, gnu::cold, gnu::noinline]] void fail(const std::string& reason) const {
     throw ModelError(source_, line_, reason);
   }
 
@@ -312,7 +312,15 @@ class ObjParser {
     return p;
   }
 
+  // The common case in a few compares; the message is built only for a bad corner.
   void check(const FileReader::Corner& c, int parts) const {
+    const bool ok = c[0] >= 1 && static_cast<std::size_t>(c[0]) <= n_.v && c[1] >= 0 && c[2] >= 0 &&
+                    (!n_.vt || (parts >= 2 && static_cast<std::size_t>(c[1]) <= n_.vt)) &&
+                    (!n_.vn || (parts >= 3 && c[2] >= 1 && static_cast<std::size_t>(c[2]) <= n_.vn));
+    if (!ok) [[unlikely]] bad_corner(c, parts);
+  }
+
+  [[gnu::cold, gnu::noinline]] void bad_corner(const FileReader::Corner& c, int parts) const {
     if (c[0] < 0 || c[1] < 0 || c[2] < 0) fail("negative (relative) indexes are not supported");
     if (c[0] == 0) fail("corner without a position index");
     if (static_cast<std::size_t>(c[0]) > n_.v) {

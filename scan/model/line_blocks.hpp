@@ -71,7 +71,8 @@ void for_each_block(ByteSource& source, OnBlock&& on_block) {
   } trim{buf};
   std::size_t carry = 0;  // bytes of an unfinished line kept at the front
   for (;;) {
-    if (carry + 1 >= buf.size) grow_read_buffer(buf);  // a line longer than the buffer
+    // A line longer than half the buffer: make room, rather than read it in small pieces.
+    if (buf.size - 1 - carry < buf.size / 2) grow_read_buffer(buf);
     const std::size_t got = source.read(buf.data + carry, buf.size - 1 - carry);
     const std::size_t filled = carry + got;
     if (got == 0) {
