@@ -19,6 +19,7 @@ constexpr std::uint32_t kMaxSide = 65535;
 constexpr std::uint32_t kMaxKeypoints = 1'000'000;
 constexpr std::size_t kKeypointBytes = 24;
 constexpr std::uint32_t kOrbDescriptorSize = 32;
+constexpr std::uint32_t kMaxThumbnailSide = 512;
 
 [[noreturn]] void Fail(const std::string& what) { throw TrackerDataError("tracker data: " + what); }
 
@@ -92,6 +93,12 @@ void CheckKeypoint(const TrackerKeypoint& k, std::size_t index) {
   }
 }
 
+void CheckThumbnail(std::uint32_t w, std::uint32_t h) {
+  if ((w == 0) != (h == 0) || w > kMaxThumbnailSide || h > kMaxThumbnailSide) {
+    Fail("thumbnail size " + std::to_string(w) + "x" + std::to_string(h) + " invalid (0x0 or 1..512 each)");
+  }
+}
+
 void CheckName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) {
     Fail("name length " + std::to_string(name.size()) + " out of range 1..255");
@@ -125,15 +132,12 @@ TrackerData ParseTrackerData(std::span<const std::byte> bytes) {
   CheckHeader(d.width, d.height, kind, d.descriptor_size, count);
   d.kind = static_cast<DescriptorKind>(kind);
 
-  // Check the whole length before allocating, so a forged count cannot ask for memory.
+  // Check the length before allocating, so a forged count cannot ask for memory.
   const std::size_t body = static_cast<std::size_t>(count) * (kKeypointBytes + d.descriptor_size);
   if (r.left() < body) {
     Fail("truncated keypoints at offset " + std::to_string(r.pos()) + ": " +
          std::to_string(count) + " keypoints need " + std::to_string(body) + " bytes, " +
          std::to_string(r.left()) + " left");
-  }
-  if (r.left() > body) {
-    Fail(std::to_string(r.left() - body) + " unexpected bytes after the descriptors");
   }
   d.keypoints.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -149,6 +153,13 @@ TrackerData ParseTrackerData(std::span<const std::byte> bytes) {
   auto desc = r.take(static_cast<std::size_t>(count) * d.descriptor_size, "descriptors");
   d.descriptors.resize(desc.size());
   if (!desc.empty()) std::memcpy(d.descriptors.data(), desc.data(), desc.size());
+  d.thumbnail_width = r.u32("thumbnail width");
+  d.thumbnail_height = r.u32("thumbnail height");
+  CheckThumbnail(d.thumbnail_width, d.thumbnail_height);
+  auto thumb = r.take(static_cast<std::size_t>(d.thumbnail_width) * d.thumbnail_height, "thumbnail");
+  d.thumbnail.resize(thumb.size());
+  if (!thumb.empty()) std::memcpy(d.thumbnail.data(), thumb.data(), thumb.size());
+  if (r.left() > 0) Fail(std::to_string(r.left()) + " unexpected bytes after the thumbnail");
   return d;
 }
 
@@ -160,8 +171,14 @@ std::vector<std::byte> SerializeTrackerData(const TrackerData& d) {
     Fail("descriptors hold " + std::to_string(d.descriptors.size()) + " bytes, " +
          std::to_string(d.keypoints.size() * d.descriptor_size) + " expected");
   }
+  CheckThumbnail(d.thumbnail_width, d.thumbnail_height);
+  if (d.thumbnail.size() != static_cast<std::size_t>(d.thumbnail_width) * d.thumbnail_height) {
+    Fail("thumbnail holds " + std::to_string(d.thumbnail.size()) + " bytes, " +
+         std::to_string(static_cast<std::size_t>(d.thumbnail_width) * d.thumbnail_height) + " expected");
+  }
   std::vector<std::byte> out;
-  out.reserve(40 + d.name.size() + d.keypoints.size() * (kKeypointBytes + d.descriptor_size));
+  out.reserve(48 + d.name.size() + d.keypoints.size() * (kKeypointBytes + d.descriptor_size) +
+              d.thumbnail.size());
   for (char c : kMagic) out.push_back(static_cast<std::byte>(c));
   PutU32(out, kTrackerDataVersion);
   PutU32(out, static_cast<std::uint32_t>(d.name.size()));
@@ -182,6 +199,9 @@ std::vector<std::byte> SerializeTrackerData(const TrackerData& d) {
     PutU32(out, static_cast<std::uint32_t>(k.octave));
   }
   for (std::uint8_t b : d.descriptors) out.push_back(static_cast<std::byte>(b));
+  PutU32(out, d.thumbnail_width);
+  PutU32(out, d.thumbnail_height);
+  for (std::uint8_t b : d.thumbnail) out.push_back(static_cast<std::byte>(b));
   return out;
 }
 

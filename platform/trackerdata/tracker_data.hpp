@@ -16,8 +16,12 @@
 //           24*K  keypoints: f32 x, f32 y (picture pixels), f32 size, f32 angle (degrees),
 //                 f32 response, i32 octave
 //           S*K   descriptors, S = descriptor size, in keypoint order
+//           4     u32 thumbnail width TW, 0..512 (0: no thumbnail)
+//           4     u32 thumbnail height TH, 0..512 (0 exactly when TW is 0)
+//           TW*TH thumbnail: the picture shrunk to grey, 8 bits per pixel, rows top first;
+//                 the recogniser aligns it with the frame to place the corners precisely
 //
-// The file ends right after the descriptors. Zero keypoints is valid and means "name only":
+// The file ends right after the thumbnail. Zero keypoints is valid and means "name only":
 // such a picture is known by name but can never be recognised in a frame.
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +55,9 @@ struct TrackerData {
   std::uint32_t descriptor_size = 0;
   std::vector<TrackerKeypoint> keypoints;
   std::vector<std::uint8_t> descriptors;  // keypoints.size() * descriptor_size bytes
+  std::uint32_t thumbnail_width = 0;
+  std::uint32_t thumbnail_height = 0;
+  std::vector<std::uint8_t> thumbnail;  // thumbnail_width * thumbnail_height bytes
 
   bool operator==(const TrackerData&) const = default;
 };

@@ -27,6 +27,11 @@ ar::TrackerData Sample(std::size_t count) {
     d.keypoints.push_back({f * 1.5f, -f, 31.0f, f * 10.0f, 0.001f * f, static_cast<int>(i % 8)});
   }
   for (std::size_t i = 0; i < count * 32; ++i) d.descriptors.push_back(static_cast<std::uint8_t>(i * 7));
+  if (count > 0) {
+    d.thumbnail_width = 4;
+    d.thumbnail_height = 3;
+    d.thumbnail = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  }
   return d;
 }
 
@@ -43,7 +48,7 @@ TEST(TrackerData, RoundTripsWithAndWithoutKeypoints) {
   for (std::size_t count : {0u, 1u, 1500u}) {
     const ar::TrackerData d = Sample(count);
     const auto bytes = Bytes(d);
-    EXPECT_EQ(bytes.size(), kFirstKeypointAt + count * (24 + 32 * (count > 0)));
+    EXPECT_EQ(bytes.size(), kFirstKeypointAt + count * (24 + 32) + 8 + (count > 0 ? 12 : 0));
     EXPECT_EQ(ar::ParseTrackerData(bytes), d) << count;
   }
 }
@@ -102,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"CountTooLarge", [](auto& b) { PutU32At(b, kCountAt, 0xFFFFFFFF); }, "above 1000000"},
         {"CountBeyondData", [](auto& b) { PutU32At(b, kCountAt, 3); }, "truncated keypoints"},
         {"TrailingBytes", [](auto& b) { b.push_back(std::byte{0}); }, "1 unexpected bytes"},
+        {"ThumbnailTooWide", [](auto& b) { PutU32At(b, b.size() - 20, 513); }, "thumbnail size 513x3"},
+        {"ThumbnailHalfEmpty", [](auto& b) { PutU32At(b, b.size() - 16, 0); }, "thumbnail size 4x0"},
+        {"ThumbnailCut", [](auto& b) { b.pop_back(); }, "truncated thumbnail"},
         {"NaNCoordinate",
          [](auto& b) { PutU32At(b, kFirstKeypointAt + 24, std::bit_cast<std::uint32_t>(kNaN)); },
          "keypoint 1"},
@@ -111,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackerData, SerializeRefusesInconsistentData) {
   ar::TrackerData d = Sample(2);
   d.descriptors.pop_back();
+  EXPECT_THROW(Bytes(d), ar::TrackerDataError);
+  d = Sample(2);
+  d.thumbnail.pop_back();
   EXPECT_THROW(Bytes(d), ar::TrackerDataError);
   d = Sample(0);
   d.name.clear();
