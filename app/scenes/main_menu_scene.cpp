@@ -146,11 +146,11 @@ void BuildMainMenu(const AppConfig& config) {
       &ImageElement("LogoTovi", panelMainMenu, {0, 650}, {600, 300}, MakeSprite("LogoTovi"))->game_object();
   anim->LogoTovi->transform().local_scale = {0, 0, 0};
   // The buttons wait off screen, where ResetMainMenu puts them, until the entry slides them in.
-  auto* btnDeck = ButtonElement("BtnDeck", panelMainMenu, {540, -200}, {600, 140});
+  auto* btnDeck = ButtonElement("DeckButton", panelMainMenu, {540, -200}, {600, 140});
   bind(btnDeck, "OpenDeck", [](MenuManager& m) { m.OpenDeck(); });
-  auto* btnScan = ButtonElement("BtnScanCard", panelMainMenu, {-540, -400}, {600, 140});
+  auto* btnScan = ButtonElement("ScanButton", panelMainMenu, {-540, -400}, {600, 140});
   bind(btnScan, "OpenChoose", [](MenuManager& m) { m.OpenChoose(); });
-  auto* btnHTP = ButtonElement("BtnHTP", panelMainMenu, {540, -600}, {600, 140});
+  auto* btnHTP = ButtonElement("HowToPlayButton", panelMainMenu, {540, -600}, {600, 140});
   bind(btnHTP, "HTP", [](MenuManager& m) { m.HTP(); });
   anim->btnDeck = &btnDeck->game_object();
   anim->btnScanCard = &btnScan->game_object();
@@ -158,7 +158,7 @@ void BuildMainMenu(const AppConfig& config) {
 
   // ---- deck by character ----
   menu->totalCollection = TextElement("TotalCollection", panelDeckByChar, {0, 820}, "Total Collection : 0/150");
-  bind(ButtonElement("BtnDeckByCharBack", panelDeckByChar, {-440, 880}, {160, 120}), "BackTo(4)",
+  bind(ButtonElement("DeckByCharBackButton", panelDeckByChar, {-440, 880}, {160, 120}), "BackTo(4)",
        [](MenuManager& m) { m.BackTo(4); });
   const auto characters = static_cast<int>(pack.characters.size());
   auto* scroll = Element("DeckByCharScroll", panelDeckByChar, {0, -80}, {kScreenW, 1560});
@@ -204,7 +204,7 @@ void BuildMainMenu(const AppConfig& config) {
 
   // ---- deck by medallion ----
   menu->namaJumlah = TextElement("NamaJumlah", panelDeckTazos, {0, 820}, "");
-  bind(ButtonElement("BtnDeckTazosBack", panelDeckTazos, {-440, 880}, {160, 120}), "BackTo(5)",
+  bind(ButtonElement("DeckTazosBackButton", panelDeckTazos, {-440, 880}, {160, 120}), "BackTo(5)",
        [](MenuManager& m) { m.BackTo(5); });
   auto* scroll2 = Element("DeckTazosScroll", panelDeckTazos, {0, -80}, {kScreenW, 1560});
   const int rows = (largestDeck + 2) / 3;
@@ -229,7 +229,7 @@ void BuildMainMenu(const AppConfig& config) {
 
   // ---- detail pop-up ----
   menu->biggerTazos = ImageElement("BiggerTazos", panelPopUp, {0, 100}, {760, 760});
-  auto* close = ButtonElement("BtnPopUpClose", panelPopUp, {0, -520}, {300, 120});
+  auto* close = ButtonElement("PopUpCloseButton", panelPopUp, {0, -520}, {300, 120});
   // The deck by medallion stays on under the pop-up; switching it off here lets the switch
   // back show it anew, so that its fade clears the overlay.
   engine::Ref<GameObject> deckTazos = panelDeckTazos;
@@ -247,11 +247,11 @@ void BuildMainMenu(const AppConfig& config) {
   }
   menu->HTPImage = ImageElement("HTPImage", panelHTP, {0, 200}, {900, 1100}, menu->HTPSprites[0]);
   menu->tutorialText = TextElement("TutorialText", panelHTP, {0, -560}, menu->tutorialString[0]);
-  bind(ButtonElement("BtnPrevTutor", panelHTP, {-330, -800}, {300, 140}), "prevTutor",
+  bind(ButtonElement("PrevTutorButton", panelHTP, {-330, -800}, {300, 140}), "prevTutor",
        [](MenuManager& m) { m.prevTutor(); });
-  bind(ButtonElement("BtnNextTutor", panelHTP, {330, -800}, {300, 140}), "nextTutor",
+  bind(ButtonElement("NextTutorButton", panelHTP, {330, -800}, {300, 140}), "nextTutor",
        [](MenuManager& m) { m.nextTutor(); });
-  bind(ButtonElement("BtnHTPClose", panelHTP, {440, 880}, {160, 120}), "BackTo(4)",
+  bind(ButtonElement("HowToPlayCloseButton", panelHTP, {440, 880}, {160, 120}), "BackTo(4)",
        [](MenuManager& m) { m.BackTo(4); });
 
   // ---- rarity chooser ----
@@ -264,7 +264,7 @@ void BuildMainMenu(const AppConfig& config) {
     bind(b, "ScanCard", [](MenuManager& m) { m.ScanCard(); });
     *rarityFields[i] = &b->game_object();
   }
-  bind(ButtonElement("BtnChooseRarityClose", panelChooser, {440, 880}, {160, 120}), "BackTo(4)",
+  bind(ButtonElement("ChooseRarityCloseButton", panelChooser, {440, 880}, {160, 120}), "BackTo(4)",
        [](MenuManager& m) { m.BackTo(4); });
 
   // ---- the overlay, made last so that it draws over everything ----

@@ -119,16 +119,16 @@ TEST_F(MainMenuSceneTest, NamesAreUniqueAndEveryButtonSaysWhatItCalls) {
 
   using L = std::vector<std::string>;
   std::map<std::string, L> expected = {
-      {"BtnDeck", {"MenuManager.OpenDeck"}},
-      {"BtnScanCard", {"MenuManager.OpenChoose"}},
-      {"BtnHTP", {"MenuManager.HTP"}},
-      {"BtnDeckByCharBack", {"MenuManager.BackTo(4)"}},
-      {"BtnDeckTazosBack", {"MenuManager.BackTo(5)"}},
-      {"BtnPopUpClose", {"PanelDeckTazos.SetActive(false)", "MenuManager.BackTo(8)"}},
-      {"BtnPrevTutor", {"MenuManager.prevTutor"}},
-      {"BtnNextTutor", {"MenuManager.nextTutor"}},
-      {"BtnHTPClose", {"MenuManager.BackTo(4)"}},
-      {"BtnChooseRarityClose", {"MenuManager.BackTo(4)"}},
+      {"DeckButton", {"MenuManager.OpenDeck"}},
+      {"ScanButton", {"MenuManager.OpenChoose"}},
+      {"HowToPlayButton", {"MenuManager.HTP"}},
+      {"DeckByCharBackButton", {"MenuManager.BackTo(4)"}},
+      {"DeckTazosBackButton", {"MenuManager.BackTo(5)"}},
+      {"PopUpCloseButton", {"PanelDeckTazos.SetActive(false)", "MenuManager.BackTo(8)"}},
+      {"PrevTutorButton", {"MenuManager.prevTutor"}},
+      {"NextTutorButton", {"MenuManager.nextTutor"}},
+      {"HowToPlayCloseButton", {"MenuManager.BackTo(4)"}},
+      {"ChooseRarityCloseButton", {"MenuManager.BackTo(4)"}},
       {"RarityCommon", {"MenuManager.ChosenRarity(0)", "MenuManager.ScanCard"}},
       {"RarityRare", {"MenuManager.ChosenRarity(1)", "MenuManager.ScanCard"}},
       {"RarityEpic", {"MenuManager.ChosenRarity(2)", "MenuManager.ScanCard"}},
@@ -155,9 +155,9 @@ TEST_F(MainMenuSceneTest, OpensBlackClearsAndPlaysTheEntry) {
     EXPECT_FALSE(Shown(p)) << p;
   Seconds(0.5);
   EXPECT_FLOAT_EQ(OverlayAlpha(), 0.0f);
-  EXPECT_FLOAT_EQ(Find("BtnDeck")->transform().local_position.x, 540.0f);
+  EXPECT_FLOAT_EQ(Find("DeckButton")->transform().local_position.x, 540.0f);
   Seconds(2.8);  // the entry, played a tenth after the first frame, takes 2.6 s
-  for (const char* b : {"BtnDeck", "BtnScanCard", "BtnHTP"})
+  for (const char* b : {"DeckButton", "ScanButton", "HowToPlayButton"})
     EXPECT_FLOAT_EQ(Find(b)->transform().local_position.x, 0.0f) << b;
   EXPECT_FLOAT_EQ(Find("BuletBiru")->transform().local_scale.x, 1.0f);
   EXPECT_FLOAT_EQ(Find("LogoTovi")->transform().local_scale.x, 1.0f);
@@ -172,7 +172,7 @@ TEST_F(MainMenuSceneTest, DecksShowTheCollection) {
   Start();
   Seconds(3);
 
-  PressAndSwitch("BtnDeck");
+  PressAndSwitch("DeckButton");
   EXPECT_TRUE(Shown("PanelDeckByChar"));
   EXPECT_FALSE(Shown("PanelMainMenu"));
   EXPECT_EQ(TextOf("TotalCollection"), "Total Collection : 3/150");
@@ -205,16 +205,16 @@ TEST_F(MainMenuSceneTest, DecksShowTheCollection) {
   EXPECT_EQ(ImageOf("BiggerTazos")->material, nullptr);
   EXPECT_EQ(ImageOf("BiggerTazos")->sprite, ImageOf("TazosSlot0")->sprite);
 
-  PressAndSwitch("BtnPopUpClose");
+  PressAndSwitch("PopUpCloseButton");
   EXPECT_FALSE(Shown("PanelPopUpDetailTazos"));
   EXPECT_TRUE(Shown("PanelDeckTazos"));
   Seconds(0.5);
   EXPECT_FLOAT_EQ(OverlayAlpha(), 0.0f);
 
-  PressAndSwitch("BtnDeckTazosBack");
+  PressAndSwitch("DeckTazosBackButton");
   EXPECT_TRUE(Shown("PanelDeckByChar"));
   EXPECT_FALSE(Shown("TazosSlot0"));
-  PressAndSwitch("BtnDeckByCharBack");
+  PressAndSwitch("DeckByCharBackButton");
   EXPECT_TRUE(Shown("PanelMainMenu"));
   Seconds(0.5);
   EXPECT_FLOAT_EQ(OverlayAlpha(), 0.0f);
@@ -223,7 +223,7 @@ TEST_F(MainMenuSceneTest, DecksShowTheCollection) {
 TEST_F(MainMenuSceneTest, RarityButtonStoresItsGroupAndOpensTheScan) {
   Start();
   Seconds(3);
-  PressAndSwitch("BtnScanCard");
+  PressAndSwitch("ScanButton");
   EXPECT_TRUE(Shown("PanelPopUpChooseRarity"));
   Seconds(1);
   EXPECT_FLOAT_EQ(Find("RarityEpic")->transform().local_position.y, -150.0f);
@@ -235,20 +235,20 @@ TEST_F(MainMenuSceneTest, RarityButtonStoresItsGroupAndOpensTheScan) {
 TEST_F(MainMenuSceneTest, TutorialTurnsItsFivePages) {
   Start();
   Seconds(3);
-  PressAndSwitch("BtnHTP");
+  PressAndSwitch("HowToPlayButton");
   EXPECT_TRUE(Shown("PanelHTP"));
   const std::string first = TextOf("TutorialText");
   for (int i = 0; i < 4; ++i) {
-    Press("BtnNextTutor");
+    Press("NextTutorButton");
     Seconds(0.8);
   }
   const std::string fifth = TextOf("TutorialText");
   EXPECT_NE(fifth, first);
   EXPECT_EQ(ImageOf("HTPImage")->sprite->name, "HTP5");
-  Press("BtnNextTutor");
+  Press("NextTutorButton");
   Seconds(0.8);
   EXPECT_EQ(TextOf("TutorialText"), fifth);
-  PressAndSwitch("BtnHTPClose");
+  PressAndSwitch("HowToPlayCloseButton");
   EXPECT_TRUE(Shown("PanelMainMenu"));
   EXPECT_FALSE(Shown("PanelHTP"));
 }
