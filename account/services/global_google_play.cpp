@@ -282,7 +282,10 @@ engine::Task OpenAchievementSteps(std::function<void(AchievementMap)> callback) 
           OnDescriptions(load, list);
         });
   }
-  co_await engine::wait_until([load] { return load->done; });
+  // A named awaiter: GCC 12 can destroy a temporary in a co_await expression twice, which
+  // would release `load` once too often.
+  auto finished = engine::wait_until([load] { return load->done; });
+  co_await finished;
   engine::log_info("START CHANGE INTERNAL ACHIEVEMENT");
   if (callback) callback(std::move(load->map));
 }

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,13 +81,22 @@ class ServicesTest : public ::testing::Test {
 
   gamesvc::Client& client() { return *gamesvc::Platform::instance(); }
 
+  // "MM/dd/yyyy HH:mm:ss"
+  static bool IsDateTime(std::string_view t) {
+    static constexpr std::string_view mask = "00/00/0000 00:00:00";
+    if (t.size() != mask.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (mask[i] == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != mask[i]) return false;
+    return true;
+  }
   // The system's own lines, with the client's debug lines left out and the save time masked.
   std::vector<std::string> lines() const {
-    static const std::regex stamp(R"(START SAVE FILE AT \d\d/\d\d/\d{4} \d\d:\d\d:\d\d)");
+    static constexpr std::string_view start = "START SAVE FILE AT ";
     std::vector<std::string> out;
     for (const auto& t : capture.texts()) {
       if (t.rfind("[gamesvc] ", 0) == 0) continue;
-      out.push_back(std::regex_match(t, stamp) ? "START SAVE FILE AT {0}" : t);
+      const bool stamped = t.rfind(start, 0) == 0 && IsDateTime(std::string_view(t).substr(start.size()));
+      out.push_back(stamped ? "START SAVE FILE AT {0}" : t);
     }
     return out;
   }
