@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <memory>
 
@@ -51,6 +53,7 @@ struct DpiCase {
   float referencePixelDrag;
   int expected;
 };
+void PrintTo(const DpiCase& c, std::ostream* os) { *os << c.name; }
 
 const DpiCase kDpiCases[] = {
     {"Reference", 100, 100, 8, 8},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <random>
 
@@ -59,6 +61,7 @@ struct OptionCase {
   int option;
   std::array<Want, kPanelCount> panels;  // main, byChar, tazos, popUp, htp, chooser
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr Want I = Want::On, O = Want::Off, K = Want::Keep;
 

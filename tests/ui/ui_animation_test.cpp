@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +68,7 @@ struct ValueCase {
   int frame;  // 60 frames a second, counted from the request
   float expected;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 const ValueCase kValueCases[] = {
     // Entry of the main menu.
