@@ -1,0 +1,309 @@
+#include "platform/vision/detector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <unordered_map>
+
+#include "platform/vision/detail/cv_image.hpp"
+#include "platform/vision/detail/detect_core.hpp"
+#include "platform/vision/detail/features.hpp"
+
+namespace ar::vision {
+
+CameraModel CameraModel::ForFrame(int width, int height) {
+  const float w = static_cast<float>(width);
+  return {w, w, w * 0.5f, static_cast<float>(height) * 0.5f};
+}
+
+std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, float picture_width,
+                                      float picture_height, const CameraModel& camera) {
+  const float hw = 0.5f;
+  const float hh = 0.5f * picture_height / picture_width;
+  const std::vector<cv::Point3f> object{{-hw, -hh, 0}, {hw, -hh, 0}, {hw, hh, 0}, {-hw, hh, 0}};
+  std::vector<cv::Point2f> image;
+  for (const Point2& p : corners) image.emplace_back(p.x, p.y);
+  const cv::Matx33d k(camera.fx, 0, camera.cx, 0, camera.fy, camera.cy, 0, 0, 1);
+  cv::Mat rvec, tvec;
+  std::array<float, 16> pose{};
+  if (!cv::solvePnP(object, image, k, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE)) {
+    return pose;
+  }
+  cv::Matx33d r;
+  cv::Rodrigues(rvec, r);
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) pose[static_cast<std::size_t>(col * 4 + row)] = static_cast<float>(r(row, col));
+  }
+  for (int row = 0; row < 3; ++row) pose[static_cast<std::size_t>(12 + row)] = static_cast<float>(tvec.at<double>(row));
+  pose[15] = 1;
+  return pose;
+}
+
+std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures) {
+  auto index = std::make_shared<PictureIndex>();
+  std::vector<cv::Mat> blocks;
+  for (const TrackerData& d : pictures) {
+    PictureIndex::Picture p;
+    p.name = d.name;
+    p.width = static_cast<int>(d.width);
+    p.height = static_cast<int>(d.height);
+    if (d.kind == DescriptorKind::Orb && !d.keypoints.empty()) {
+      for (const TrackerKeypoint& k : d.keypoints) p.points.emplace_back(k.x, k.y);
+      p.descriptors = cv::Mat(static_cast<int>(d.keypoints.size()), static_cast<int>(d.descriptor_size), CV_8U,
+                              const_cast<std::uint8_t*>(d.descriptors.data()))
+                          .clone();
+      p.first_row = static_cast<int>(index->owner.size());
+      if (d.thumbnail_width > 0) {
+        p.thumbnail = cv::Mat(static_cast<int>(d.thumbnail_height), static_cast<int>(d.thumbnail_width), CV_8U,
+                              const_cast<std::uint8_t*>(d.thumbnail.data()))
+                          .clone();
+      }
+      blocks.push_back(p.descriptors);
+      index->owner.insert(index->owner.end(), d.keypoints.size(), static_cast<int>(index->pictures.size()));
+    }
+    index->pictures.push_back(std::move(p));
+  }
+  if (!blocks.empty()) {
+    cv::vconcat(blocks, index->descriptors);
+    index->vocabulary.train(index->descriptors, 16, 3);
+    index->vocabulary.index(index->descriptors);
+    index->searchable = true;
+  }
+  return index;
+}
+
+std::size_t PictureCount(const PictureIndex& index) { return index.pictures.size(); }
+const std::string& PictureName(const PictureIndex& index, int id) {
+  return index.pictures.at(static_cast<std::size_t>(id)).name;
+}
+
+namespace detail {
+
+std::array<cv::Point2f, 4> ProjectCorners(const cv::Matx33d& h, int width, int height) {
+  const double w = width, ht = height;
+  const std::array<cv::Point2d, 4> src{{{0, 0}, {w, 0}, {w, ht}, {0, ht}}};
+  std::array<cv::Point2f, 4> out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const cv::Vec3d v = h * cv::Vec3d(src[i].x, src[i].y, 1);
+    const double z = std::abs(v[2]) < 1e-12 ? 1e-12 : v[2];
+    out[i] = cv::Point2f(static_cast<float>(v[0] / z), static_cast<float>(v[1] / z));
+  }
+  return out;
+}
+
+bool PlausibleQuad(const std::array<cv::Point2f, 4>& q, cv::Size frame) {
+  // Convex with the picture's orientation kept (no mirror): all cross products positive.
+  double min_side = 1e9, max_side = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[i], b = q[(i + 1) % 4], c = q[(i + 2) % 4];
+    const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+    if (!(cross > 0)) return false;
+    const double side = std::hypot(b.x - a.x, b.y - a.y);
+    min_side = std::min(min_side, side);
+    max_side = std::max(max_side, side);
+    if (std::abs(a.x) > 4.0 * frame.width || std::abs(a.y) > 4.0 * frame.height) return false;
+  }
+  if (min_side < 20 || max_side > 6 * min_side) return false;
+  const double area = 0.5 * std::abs((q[2].x - q[0].x) * (q[3].y - q[1].y) - (q[3].x - q[1].x) * (q[2].y - q[0].y));
+  return area > 900;
+}
+
+namespace {
+
+// Frame keypoints near where the picture's keypoints land under `h`, matched by
+// descriptor: many more correspondences than the first pass, for an accurate fit.
+void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const std::vector<cv::KeyPoint>& kps,
+                   const cv::Mat& desc, float radius, std::vector<cv::Point2f>& src, std::vector<cv::Point2f>& dst) {
+  constexpr float kCell = 16;
+  std::vector<cv::Point2f> projected;
+  cv::perspectiveTransform(pic.points, projected, cv::Mat(h));
+  std::unordered_map<long long, std::vector<int>> grid;
+  auto key = [](int cx, int cy) { return (static_cast<long long>(cx) << 32) ^ static_cast<unsigned>(cy); };
+  for (int i = 0; i < static_cast<int>(projected.size()); ++i) {
+    const cv::Point2f p = projected[static_cast<std::size_t>(i)];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e5f || std::abs(p.y) > 1e5f) continue;
+    grid[key(static_cast<int>(std::floor(p.x / kCell)), static_cast<int>(std::floor(p.y / kCell)))].push_back(i);
+  }
+  src.clear();
+  dst.clear();
+  for (int q = 0; q < static_cast<int>(kps.size()); ++q) {
+    const cv::Point2f fp = kps[static_cast<std::size_t>(q)].pt;
+    const int cx = static_cast<int>(std::floor(fp.x / kCell)), cy = static_cast<int>(std::floor(fp.y / kCell));
+    int best = -1, best_d = 65, second_d = 256;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        auto it = grid.find(key(cx + dx, cy + dy));
+        if (it == grid.end()) continue;
+        for (int i : it->second) {
+          const cv::Point2f d = projected[static_cast<std::size_t>(i)] - fp;
+          if (d.x * d.x + d.y * d.y > radius * radius) continue;
+          const int dist = static_cast<int>(cv::norm(desc.row(q), pic.descriptors.row(i), cv::NORM_HAMMING));
+          if (dist < best_d) {
+            second_d = best_d;
+            best_d = dist;
+            best = i;
+          } else if (dist < second_d) {
+            second_d = dist;
+          }
+        }
+      }
+    }
+    if (best >= 0 && best_d < 0.9 * second_d) {
+      src.push_back(pic.points[static_cast<std::size_t>(best)]);
+      dst.push_back(fp);
+    }
+  }
+}
+
+// Aligns the picture's thumbnail with the frame (enhanced correlation, homography model):
+// keypoints place the picture to a pixel or two, the alignment to a fraction of one.
+// Keeps `h` when the alignment fails, wanders off, or does not correlate well.
+void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h) {
+  if (pic.thumbnail.empty()) return;
+  const double sx = static_cast<double>(pic.thumbnail.cols) / pic.width;
+  const double sy = static_cast<double>(pic.thumbnail.rows) / pic.height;
+  const cv::Matx33d scale(sx, 0, 0, 0, sy, 0, 0, 0, 1);
+  cv::Mat warp;
+  cv::Mat(h * scale.inv()).convertTo(warp, CV_32F);
+  try {
+    const double rho = cv::findTransformECC(
+        pic.thumbnail, gray, warp, cv::MOTION_HOMOGRAPHY,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-3), cv::noArray(), 3);
+    if (!(rho > 0.6)) return;
+  } catch (const cv::Exception&) {
+    return;  // did not converge
+  }
+  cv::Mat w64;
+  warp.convertTo(w64, CV_64F);
+  const cv::Matx33d refined = cv::Matx33d(w64) * scale;
+  const auto before = ProjectCorners(h, pic.width, pic.height);
+  const auto after = ProjectCorners(refined, pic.width, pic.height);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (cv::norm(after[i] - before[i]) > 8) return;
+  }
+  if (!PlausibleQuad(after, gray.size())) return;
+  h = refined;
+}
+
+bool Fit(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& dst, double threshold,
+         cv::Matx33d& h, std::vector<uchar>& mask) {
+  if (src.size() < 8) return false;
+  cv::Mat hm = cv::findHomography(src, dst, cv::RANSAC, threshold, mask, 2000, 0.995);
+  if (hm.empty()) return false;
+  h = cv::Matx33d(hm);
+  return true;
+}
+
+}  // namespace
+
+std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, const DetectorOptions& options) {
+  std::vector<Found> found;
+  if (!index.searchable) return found;
+  std::vector<cv::KeyPoint> kps;
+  cv::Mat desc;
+  FrameOrb(options.frame_features)->detectAndCompute(gray, cv::noArray(), kps, desc);
+  if (kps.size() < 8) return found;
+
+  // First pass: votes per picture from nearest neighbours clearly better than any other
+  // picture's.
+  std::unordered_map<int, std::vector<std::pair<int, int>>> votes;  // picture -> (query, row)
+  for (int q = 0; q < desc.rows; ++q) {
+    const auto m = index.vocabulary.match(ToBits(desc.ptr(q)), index.owner);
+    if (m.row < 0 || m.distance > 64) continue;
+    if (m.distance >= 0.8 * m.second_distance) continue;
+    votes[index.owner[static_cast<std::size_t>(m.row)]].emplace_back(q, m.row);
+  }
+  std::vector<std::pair<int, int>> ranked;  // (votes, picture)
+  for (const auto& [pic, v] : votes) {
+    if (v.size() >= 8) ranked.emplace_back(static_cast<int>(v.size()), pic);
+  }
+  std::sort(ranked.begin(), ranked.end(), std::greater<>());
+  if (ranked.size() > 8) ranked.resize(8);
+
+  for (const auto& [count, id] : ranked) {
+    const PictureIndex::Picture& pic = index.pictures[static_cast<std::size_t>(id)];
+    const int first_row = pic.first_row;
+    std::vector<cv::Point2f> src, dst;
+    for (const auto& [q, row] : votes[id]) {
+      src.push_back(pic.points[static_cast<std::size_t>(row - first_row)]);
+      dst.push_back(kps[static_cast<std::size_t>(q)].pt);
+    }
+    cv::Matx33d h;
+    std::vector<uchar> mask;
+    if (!Fit(src, dst, 6.0, h, mask)) continue;
+    if (cv::countNonZero(mask) < 8 || !PlausibleQuad(ProjectCorners(h, pic.width, pic.height), gray.size())) continue;
+
+    // Then rounds of guided matching under the current fit, each with a tighter fit.
+    int inliers = 0;
+    bool ok = false;
+    // Tighter rounds were tried: they keep fewer, not better, matches and the corners
+    // come out worse, since ORB places keypoints only to about a pixel of their level.
+    constexpr std::array<float, 2> kRadius{8, 8};
+    constexpr std::array<double, 2> kThreshold{3, 3};
+    for (std::size_t round = 0; round < kRadius.size(); ++round) {
+      GuidedMatches(pic, h, kps, desc, kRadius[round], src, dst);
+      cv::Matx33d h2;
+      if (!Fit(src, dst, kThreshold[round], h2, mask)) break;
+      inliers = cv::countNonZero(mask);
+      if (inliers < options.min_inliers) break;
+      if (!PlausibleQuad(ProjectCorners(h2, pic.width, pic.height), gray.size())) break;
+      h = h2;
+      ok = true;
+    }
+    if (!ok) continue;
+    Align(pic, gray, h);
+    Found f;
+    f.id = id;
+    f.homography = h;
+    f.inliers = inliers;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      if (mask[i]) {
+        f.picture_points.push_back(src[i]);
+        f.frame_points.push_back(dst[i]);
+      }
+    }
+    found.push_back(std::move(f));
+  }
+  return found;
+}
+
+Recognition MakeRecognition(const PictureIndex& index, const Found& f, cv::Size frame, const CameraModel& camera) {
+  const PictureIndex::Picture& pic = index.pictures[static_cast<std::size_t>(f.id)];
+  Recognition r;
+  r.name = pic.name;
+  r.id = f.id;
+  r.inliers = f.inliers;
+  const auto q = ProjectCorners(f.homography, pic.width, pic.height);
+  for (std::size_t i = 0; i < 4; ++i) r.corners[i] = {q[i].x, q[i].y};
+  const CameraModel cam = camera.fx > 0 ? camera : CameraModel::ForFrame(frame.width, frame.height);
+  r.pose = PoseFromCorners(r.corners, static_cast<float>(pic.width), static_cast<float>(pic.height), cam);
+  return r;
+}
+
+}  // namespace detail
+
+struct Detector::Impl {
+  DetectorOptions options;
+  std::shared_ptr<const PictureIndex> index;
+};
+
+Detector::Detector(DetectorOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+Detector::~Detector() = default;
+Detector::Detector(Detector&&) noexcept = default;
+Detector& Detector::operator=(Detector&&) noexcept = default;
+
+void Detector::load(std::shared_ptr<const PictureIndex> index) { impl_->index = std::move(index); }
+
+std::vector<Recognition> Detector::detect(const ImageView& frame) {
+  cv::Mat gray = detail::ToGray(frame);
+  std::vector<Recognition> out;
+  if (!impl_->index) return out;
+  for (const detail::Found& f : detail::DetectInGray(*impl_->index, gray, impl_->options)) {
+    out.push_back(detail::MakeRecognition(*impl_->index, f, gray.size(), impl_->options.camera));
+  }
+  return out;
+}
+
+}  // namespace ar::vision

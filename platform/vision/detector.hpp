@@ -1,0 +1,80 @@
+#pragma once
+// Full recognition of loaded pictures in one frame: features, matching against every loaded
+// picture at once, geometric verification and pose. Costly (tens of milliseconds), so the
+// frame loop runs it through `Recognizer`, off its own thread.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/trackerdata/tracker_data.hpp"
+#include "platform/vision/image.hpp"
+
+namespace ar::vision {
+
+// Pinhole camera, no distortion, in frame pixels. Without a calibration the recogniser
+// assumes fx = fy = frame width and the principal point at the frame's centre: about 53
+// degrees of horizontal view, a typical phone or webcam.
+struct CameraModel {
+  float fx = 0;
+  float fy = 0;
+  float cx = 0;
+  float cy = 0;
+
+  static CameraModel ForFrame(int width, int height);
+};
+
+// One recognised picture.
+//
+// `corners` are the picture's corners (0,0), (w,0), (w,h), (0,h) in frame pixels, in that
+// order. `pose` takes picture coordinates to camera coordinates, column-major (element
+// [column * 4 + row]): the picture lies in the plane z = 0, centred on the origin, x to the
+// right and y down its pixel axes, one unit = the picture's width; the camera looks down +z
+// with x right and y down the frame.
+struct Recognition {
+  std::string name;
+  int id = -1;  // the picture's index in the loaded set
+  std::array<float, 16> pose{};
+  std::array<Point2, 4> corners{};
+  int inliers = 0;  // feature matches that agree on the picture's position
+};
+
+std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, float picture_width,
+                                      float picture_height, const CameraModel& camera);
+
+// The loaded pictures and their search structure. Immutable once built, so one index can
+// be built on a loading thread and shared by several recognisers.
+class PictureIndex;
+
+// Builds the matching structure over all pictures (tens of milliseconds for 150 pictures).
+// Pictures with no keypoints are known by name and never reported.
+std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures);
+std::size_t PictureCount(const PictureIndex& index);
+const std::string& PictureName(const PictureIndex& index, int id);
+
+struct DetectorOptions {
+  int frame_features = 2000;
+  int min_inliers = 20;
+  CameraModel camera{};  // zero means CameraModel::ForFrame of each frame
+};
+
+class Detector {
+ public:
+  explicit Detector(DetectorOptions options = {});
+  ~Detector();
+  Detector(Detector&&) noexcept;
+  Detector& operator=(Detector&&) noexcept;
+
+  void load(std::shared_ptr<const PictureIndex> index);
+  void load(const std::vector<TrackerData>& pictures) { load(BuildPictureIndex(pictures)); }
+
+  // Throws ImageError for an empty frame; finds nothing before a load.
+  std::vector<Recognition> detect(const ImageView& frame);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ar::vision

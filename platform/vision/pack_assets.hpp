@@ -1,0 +1,27 @@
+#pragma once
+// Writes the pictures and tracker data files of a content pack into a packed-assets folder.
+#include <string>
+#include <vector>
+
+#include "platform/vision/tracker_builder.hpp"
+
+namespace ar::vision {
+
+struct PackEntry {
+  std::string marker_name;
+  std::string picture;       // relative to the assets folder, e.g. "pictures/<marker>.png"
+  std::string tracker_data;  // relative to the assets folder, e.g. "trackers/<marker>.tztd"
+};
+
+struct PackBuildOptions {
+  int jobs = 0;  // worker threads; 0 means one per core
+  BuildOptions tracker{};
+};
+
+// Generates each picture from its marker name (so a picture never changes when the pack is
+// reordered), writes it and its tracker data, creating folders as needed. Throws the first
+// error met (ImageError or TrackerDataError), after the other workers have stopped.
+void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& assets_folder,
+                     const PackBuildOptions& options = {});
+
+}  // namespace ar::vision

@@ -1,0 +1,350 @@
+#include "platform/vision/recognizer.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <optional>
+#include <thread>
+
+#include "platform/vision/detail/cv_image.hpp"
+#include "platform/vision/detail/detect_core.hpp"
+
+namespace ar::vision {
+namespace {
+
+const cv::Size kFlowWindow(21, 21);
+constexpr int kFlowLevels = 3;
+constexpr std::size_t kMaxTrackPoints = 160;
+constexpr std::size_t kKeptFrames = 24;
+constexpr float kMaxFlowError = 30;  // mean absolute grey difference over the flow window
+
+struct Kept {
+  std::uint64_t id = 0;
+  cv::Mat gray;
+};
+
+// A found picture followed from frame to frame. Its points are not chained from one frame
+// to the next, which would drift: each frame, the keyframe (where the points were last
+// placed) is warped into the predicted view and the points are found by flow from there.
+struct Track {
+  int id = -1;
+  cv::Matx33d homography;  // picture pixels to the current frame
+  std::vector<cv::Point2f> picture_points;
+  std::vector<cv::Point2f> key_points;  // the same points in the keyframe
+  cv::Mat key_gray;
+  cv::Matx33d key_homography;  // picture pixels to the keyframe
+  double key_area = 0;
+  std::uint64_t since = 0;  // frame in which it was last (re)anchored by a detection
+  int misses = 0;
+};
+
+struct Job {
+  std::uint64_t frame = 0;
+  cv::Mat gray;
+  std::shared_ptr<const PictureIndex> index;
+};
+
+struct Result {
+  std::uint64_t frame = 0;
+  std::shared_ptr<const PictureIndex> index;
+  std::vector<detail::Found> found;
+};
+
+double QuadArea(const std::array<cv::Point2f, 4>& q) {
+  return 0.5 * std::abs((q[2].x - q[0].x) * (q[3].y - q[1].y) - (q[3].x - q[1].x) * (q[2].y - q[0].y));
+}
+
+// Adds corners that optical flow follows well (inside the found quad) to the detection's
+// own matches, and keeps a spread-out subset of bounded size.
+void AddFlowPoints(const PictureIndex& index, const cv::Mat& gray, detail::Found& f) {
+  const auto& pic = index.pictures[static_cast<std::size_t>(f.id)];
+  const auto q = detail::ProjectCorners(f.homography, pic.width, pic.height);
+  cv::Mat mask(gray.size(), CV_8U, cv::Scalar(0));
+  std::vector<cv::Point> poly;
+  const cv::Point2f centre = (q[0] + q[1] + q[2] + q[3]) * 0.25f;
+  for (const auto& p : q) poly.emplace_back(centre + (p - centre) * 0.92f);
+  cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+  std::vector<cv::Point2f> corners;
+  cv::goodFeaturesToTrack(gray, corners, 120, 0.01, 6, mask, 3);
+  f.frame_points.insert(f.frame_points.end(), corners.begin(), corners.end());
+  // Every point's place on the picture comes from the final fit, not from its own match:
+  // the fit is aligned to a fraction of a pixel, single keypoints only to a pixel or two.
+  if (!f.frame_points.empty()) cv::perspectiveTransform(f.frame_points, f.picture_points, cv::Mat(f.homography.inv()));
+  if (f.frame_points.size() > kMaxTrackPoints) {
+    // An even stride keeps both kinds of point and their spread.
+    std::vector<cv::Point2f> fp, pp;
+    const double step = static_cast<double>(f.frame_points.size()) / kMaxTrackPoints;
+    for (std::size_t i = 0; i < kMaxTrackPoints; ++i) {
+      const auto k = static_cast<std::size_t>(static_cast<double>(i) * step);
+      fp.push_back(f.frame_points[k]);
+      pp.push_back(f.picture_points[k]);
+    }
+    f.frame_points = std::move(fp);
+    f.picture_points = std::move(pp);
+  }
+}
+
+Track StartTrack(const PictureIndex& index, detail::Found& f, const cv::Mat& gray) {
+  Track t;
+  t.id = f.id;
+  t.homography = f.homography;
+  t.picture_points = std::move(f.picture_points);
+  t.key_points = std::move(f.frame_points);
+  t.key_gray = gray;
+  t.key_homography = f.homography;
+  const auto& pic = index.pictures[static_cast<std::size_t>(f.id)];
+  t.key_area = QuadArea(detail::ProjectCorners(f.homography, pic.width, pic.height));
+  return t;
+}
+
+// Follows a track into `gray`; false when the picture is lost.
+bool Step(const PictureIndex& index, Track& t, const cv::Mat& gray) {
+  const auto& pic = index.pictures[static_cast<std::size_t>(t.id)];
+  const cv::Rect frame_rect(0, 0, gray.cols, gray.rows);
+  const auto quad = detail::ProjectCorners(t.homography, pic.width, pic.height);
+  const int margin = 24;
+  cv::Rect roi = cv::boundingRect(std::vector<cv::Point2f>(quad.begin(), quad.end()));
+  roi = cv::Rect(roi.x - margin, roi.y - margin, roi.width + 2 * margin, roi.height + 2 * margin) & frame_rect;
+  if (roi.width < 32 || roi.height < 32 || t.key_points.size() < 10) return false;
+
+  // The keyframe as it would look from the last known view, in the region's coordinates.
+  const cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
+  const cv::Matx33d to_roi = shift * t.homography * t.key_homography.inv();
+  cv::Mat warped;
+  cv::warpPerspective(t.key_gray, warped, cv::Mat(to_roi), roi.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  std::vector<cv::Point2f> from, to;
+  cv::perspectiveTransform(t.key_points, from, cv::Mat(to_roi));
+  to = from;
+  std::vector<uchar> status;
+  std::vector<float> err;
+  const cv::TermCriteria crit(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03);
+  cv::calcOpticalFlowPyrLK(warped, gray(roi), from, to, status, err, kFlowWindow, kFlowLevels, crit,
+                           cv::OPTFLOW_USE_INITIAL_FLOW);
+  std::vector<cv::Point2f> pic_pts, key_pts, now_pts;
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    if (!status[i] || err[i] > kMaxFlowError) continue;
+    pic_pts.push_back(t.picture_points[i]);
+    key_pts.push_back(t.key_points[i]);
+    now_pts.emplace_back(to[i].x + static_cast<float>(roi.x), to[i].y + static_cast<float>(roi.y));
+  }
+  if (now_pts.size() < 10) return false;
+  std::vector<uchar> mask;
+  cv::Mat h = cv::findHomography(pic_pts, now_pts, cv::RANSAC, 2.5, mask, 500, 0.99);
+  if (h.empty()) return false;
+  const int inliers = cv::countNonZero(mask);
+  if (inliers < 10 || inliers * 2 < static_cast<int>(t.picture_points.size())) return false;
+  const auto next_quad = detail::ProjectCorners(cv::Matx33d(h), pic.width, pic.height);
+  if (!detail::PlausibleQuad(next_quad, gray.size())) return false;
+  t.homography = cv::Matx33d(h);
+  t.picture_points.clear();
+  t.key_points.clear();
+  std::vector<cv::Point2f> kept_now;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (!mask[i]) continue;
+    t.picture_points.push_back(pic_pts[i]);
+    t.key_points.push_back(key_pts[i]);
+    kept_now.push_back(now_pts[i]);
+  }
+  // The warp blurs what it enlarges and aliases what it shrinks: past a change of scale,
+  // the current frame becomes the keyframe.
+  const double area = QuadArea(next_quad);
+  if (area > 1.8 * t.key_area || area < 0.55 * t.key_area) {
+    t.key_gray = gray;
+    t.key_homography = t.homography;
+    t.key_points = std::move(kept_now);
+    t.key_area = area;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Recognizer::Impl {
+  RecognizerOptions options;
+  std::shared_ptr<const PictureIndex> index;
+  std::deque<Kept> kept;
+  std::vector<Track> tracks;
+  std::uint64_t frame = 0;
+  cv::Size size;
+  RecognizerStats stats;
+
+  // Worker: one job slot, one result list, guarded by `mutex`.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::optional<Job> job;
+  bool running_job = false;
+  bool stop = false;
+  std::vector<Result> results;
+  std::thread worker;
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || job.has_value(); });
+      if (stop) return;
+      Job j = std::move(*job);
+      job.reset();
+      running_job = true;
+      lock.unlock();
+      Result r{j.frame, j.index, {}};
+      try {
+        r.found = detail::DetectInGray(*j.index, j.gray, options.detector);
+        for (auto& f : r.found) AddFlowPoints(*j.index, j.gray, f);
+      } catch (...) {
+        r.found.clear();  // a failed detection finds nothing; the next frame tries again
+      }
+      lock.lock();
+      results.push_back(std::move(r));
+      running_job = false;
+      idle.notify_all();
+    }
+  }
+
+  const Kept* find_kept(std::uint64_t id) const {
+    for (const Kept& k : kept) {
+      if (k.id == id) return &k;
+    }
+    return nullptr;
+  }
+
+  // Takes a detection made in frame `r.frame` into the current frame.
+  void merge(Result r) {
+    if (r.index != index) return;  // made before a load
+    ++stats.detections;
+    const Kept* start = find_kept(r.frame);
+    if (!start) return;  // the frames it needs are gone
+    if (r.frame != frame) ++stats.merged;
+    std::vector<int> seen;
+    for (detail::Found& f : r.found) {
+      seen.push_back(f.id);
+      auto old = std::find_if(tracks.begin(), tracks.end(), [&](const Track& o) { return o.id == f.id; });
+      if (old == tracks.end() && static_cast<int>(tracks.size()) >= options.max_tracked) continue;
+      Track t = StartTrack(*index, f, start->gray);
+      t.since = frame;
+      if (old != tracks.end()) {
+        // Already followed: the detection's frame becomes the keyframe, which ends any drift,
+        // and the tracker's own view of the current frame stays the prediction.
+        if (r.frame != frame) t.homography = old->homography;
+        *old = std::move(t);
+        continue;
+      }
+      // New: carry it over the frames that passed while the worker ran.
+      bool ok = true;
+      for (const Kept& k : kept) {
+        if (k.id > r.frame && !(ok = Step(*index, t, k.gray))) break;
+      }
+      if (ok) tracks.push_back(std::move(t));
+    }
+    // A tracked picture that this detection should have seen, and did not.
+    std::erase_if(tracks, [&](Track& t) {
+      if (t.since > r.frame || std::find(seen.begin(), seen.end(), t.id) != seen.end()) return false;
+      if (t.since == frame) return false;
+      return ++t.misses >= options.drop_after_misses;
+    });
+    for (Track& t : tracks) {
+      if (std::find(seen.begin(), seen.end(), t.id) != seen.end()) t.misses = 0;
+    }
+  }
+};
+
+Recognizer::Recognizer(RecognizerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  if (!options.tracking) impl_->options.mode = DetectionMode::Inline;
+  if (impl_->options.mode == DetectionMode::Background) {
+    impl_->worker = std::thread([this] { impl_->work(); });
+  }
+}
+
+Recognizer::~Recognizer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stop = true;
+  }
+  impl_->wake.notify_all();
+  if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void Recognizer::load(std::shared_ptr<const PictureIndex> index) {
+  reset();
+  impl_->index = std::move(index);
+}
+
+void Recognizer::reset() {
+  wait_idle();
+  std::lock_guard lock(impl_->mutex);
+  impl_->results.clear();
+  impl_->job.reset();
+  impl_->tracks.clear();
+  impl_->kept.clear();
+}
+
+void Recognizer::wait_idle() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->idle.wait(lock, [&] { return !impl_->running_job && !impl_->job.has_value(); });
+}
+
+RecognizerStats Recognizer::stats() const { return impl_->stats; }
+
+std::vector<Recognition> Recognizer::process(const ImageView& view) {
+  Impl& m = *impl_;
+  cv::Mat gray = detail::ToGray(view);
+  if (gray.size() != m.size) {
+    reset();
+    m.size = gray.size();
+  }
+  ++m.frame;
+  ++m.stats.frames;
+  std::vector<Recognition> out;
+  if (!m.index) return out;
+
+  // Follow what was tracked in the previous frame.
+  if (m.options.tracking && !m.kept.empty() && m.kept.back().id + 1 == m.frame) {
+    std::erase_if(m.tracks, [&](Track& t) { return !Step(*m.index, t, gray); });
+  } else {
+    m.tracks.clear();
+  }
+  m.kept.push_back(Kept{m.frame, gray});
+
+  if (m.options.mode == DetectionMode::Inline) {
+    const bool due = !m.options.tracking || m.tracks.empty() ||
+                     (m.frame - 1) % static_cast<std::uint64_t>(std::max(1, m.options.inline_interval)) == 0;
+    if (due) {
+      Result r{m.frame, m.index, detail::DetectInGray(*m.index, gray, m.options.detector)};
+      if (m.options.tracking) {
+        for (auto& f : r.found) AddFlowPoints(*m.index, gray, f);
+      }
+      if (!m.options.tracking) m.tracks.clear();
+      m.merge(std::move(r));
+    }
+  } else {
+    std::vector<Result> ready;
+    bool submit = false;
+    {
+      std::lock_guard lock(m.mutex);
+      ready.swap(m.results);
+      if (!m.running_job && !m.job) {
+        m.job = Job{m.frame, gray, m.index};
+        submit = true;
+      }
+    }
+    if (submit) m.wake.notify_one();
+    for (Result& r : ready) m.merge(std::move(r));
+  }
+  while (m.kept.size() > kKeptFrames) m.kept.pop_front();
+
+  for (const Track& t : m.tracks) {
+    detail::Found f;
+    f.id = t.id;
+    f.homography = t.homography;
+    f.inliers = static_cast<int>(t.picture_points.size());
+    out.push_back(detail::MakeRecognition(*m.index, f, m.size, m.options.detector.camera));
+  }
+  return out;
+}
+
+}  // namespace ar::vision

@@ -1,0 +1,199 @@
+#include "platform/vision/detail/vocabulary.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace ar::vision::detail {
+namespace {
+
+std::uint64_t Next(std::uint64_t& s) {
+  std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+constexpr int kIterations = 5;
+constexpr std::size_t kMaxTrainRows = 30000;
+
+}  // namespace
+
+Bits256 ToBits(const std::uint8_t* row) {
+  Bits256 b;
+  std::memcpy(b.data(), row, 32);
+  return b;
+}
+
+int Hamming(const Bits256& a, const Bits256& b) {
+  return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]) + std::popcount(a[2] ^ b[2]) +
+         std::popcount(a[3] ^ b[3]);
+}
+
+int Vocabulary::build(const std::vector<Bits256>& data, std::vector<int>& members, int level, std::uint64_t& seed) {
+  const int id = static_cast<int>(nodes_.size());
+  nodes_.emplace_back();
+  if (level == depth_ || static_cast<int>(members.size()) <= branching_) {
+    nodes_[static_cast<std::size_t>(id)].leaf = static_cast<int>(leaves_.size());
+    leaves_.emplace_back();
+    return id;
+  }
+  // k-medians++ seeding, then a few rounds of assignment and bitwise majority.
+  const std::size_t n = members.size();
+  std::vector<Bits256> centres;
+  centres.push_back(data[static_cast<std::size_t>(members[Next(seed) % n])]);
+  std::vector<int> best(n, 257);
+  while (static_cast<int>(centres.size()) < branching_) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      best[i] = std::min(best[i], Hamming(data[static_cast<std::size_t>(members[i])], centres.back()));
+      total += static_cast<std::uint64_t>(best[i]) * best[i];
+    }
+    if (total == 0) break;
+    std::uint64_t pick = Next(seed) % total;
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto w = static_cast<std::uint64_t>(best[i]) * best[i];
+      if (pick < w) {
+        chosen = i;
+        break;
+      }
+      pick -= w;
+    }
+    centres.push_back(data[static_cast<std::size_t>(members[chosen])]);
+  }
+  const std::size_t k = centres.size();
+  std::vector<int> assign(n, 0);
+  for (int it = 0; it < kIterations; ++it) {
+    for (std::size_t i = 0; i < n; ++i) {
+      int bd = 257;
+      for (std::size_t c = 0; c < k; ++c) {
+        const int d = Hamming(data[static_cast<std::size_t>(members[i])], centres[c]);
+        if (d < bd) bd = d, assign[i] = static_cast<int>(c);
+      }
+    }
+    if (it + 1 == kIterations) break;
+    std::vector<std::array<int, 256>> ones(k);
+    std::vector<int> count(k, 0);
+    for (auto& o : ones) o.fill(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Bits256& b = data[static_cast<std::size_t>(members[i])];
+      auto& o = ones[static_cast<std::size_t>(assign[i])];
+      ++count[static_cast<std::size_t>(assign[i])];
+      for (int w = 0; w < 4; ++w) {
+        std::uint64_t word = b[static_cast<std::size_t>(w)];
+        while (word) {
+          const int bit = std::countr_zero(word);
+          ++o[static_cast<std::size_t>(w * 64 + bit)];
+          word &= word - 1;
+        }
+      }
+    }
+    for (std::size_t c = 0; c < k; ++c) {
+      if (count[c] == 0) continue;
+      Bits256 m{};
+      for (int bit = 0; bit < 256; ++bit) {
+        if (2 * ones[c][static_cast<std::size_t>(bit)] > count[c]) m[static_cast<std::size_t>(bit / 64)] |= 1ull << (bit % 64);
+      }
+      centres[c] = m;
+    }
+  }
+  std::vector<std::vector<int>> split(k);
+  for (std::size_t i = 0; i < n; ++i) split[static_cast<std::size_t>(assign[i])].push_back(members[i]);
+  members.clear();
+  members.shrink_to_fit();
+  for (std::size_t c = 0; c < k; ++c) {
+    const int child = build(data, split[c], level + 1, seed);
+    nodes_[static_cast<std::size_t>(child)].centre = centres[c];
+    nodes_[static_cast<std::size_t>(id)].children.push_back(child);
+  }
+  return id;
+}
+
+void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
+  CV_Assert(descriptors.type() == CV_8U && descriptors.cols == 32);
+  nodes_.clear();
+  leaves_.clear();
+  rows_.clear();
+  branching_ = branching;
+  depth_ = depth;
+  std::vector<Bits256> data;
+  const std::size_t rows = static_cast<std::size_t>(descriptors.rows);
+  const std::size_t step = std::max<std::size_t>(1, rows / kMaxTrainRows);
+  for (std::size_t r = 0; r < rows; r += step) data.push_back(ToBits(descriptors.ptr(static_cast<int>(r))));
+  std::vector<int> members(data.size());
+  for (std::size_t i = 0; i < members.size(); ++i) members[i] = static_cast<int>(i);
+  std::uint64_t seed = 0x7A20C0DEull;
+  build(data, members, 0, seed);
+}
+
+void Vocabulary::leaves_of(const Bits256& d, std::vector<int>& out) const {
+  out.clear();
+  // Greedy descent, except that the last level also visits the runner-up child: a
+  // descriptor near a boundary is then still found.
+  int node = 0;
+  while (!nodes_[static_cast<std::size_t>(node)].children.empty()) {
+    const auto& ch = nodes_[static_cast<std::size_t>(node)].children;
+    int b1 = -1, b2 = -1, d1 = 257, d2 = 257;
+    for (int c : ch) {
+      const int dist = Hamming(d, nodes_[static_cast<std::size_t>(c)].centre);
+      if (dist < d1) d2 = d1, b2 = b1, d1 = dist, b1 = c;
+      else if (dist < d2) d2 = dist, b2 = c;
+    }
+    const auto& next = nodes_[static_cast<std::size_t>(b1)];
+    if (next.children.empty()) {
+      out.push_back(next.leaf);
+      if (b2 >= 0 && nodes_[static_cast<std::size_t>(b2)].children.empty()) out.push_back(nodes_[static_cast<std::size_t>(b2)].leaf);
+      return;
+    }
+    node = b1;
+  }
+  out.push_back(nodes_[static_cast<std::size_t>(node)].leaf);
+}
+
+void Vocabulary::index(const cv::Mat& descriptors) {
+  for (auto& l : leaves_) l.clear();
+  rows_.clear();
+  std::vector<int> found;
+  for (int r = 0; r < descriptors.rows; ++r) {
+    rows_.push_back(ToBits(descriptors.ptr(r)));
+    // Indexed under one leaf only; queries visit two.
+    int node = 0;
+    while (!nodes_[static_cast<std::size_t>(node)].children.empty()) {
+      int best = -1, bd = 257;
+      for (int c : nodes_[static_cast<std::size_t>(node)].children) {
+        const int dist = Hamming(rows_.back(), nodes_[static_cast<std::size_t>(c)].centre);
+        if (dist < bd) bd = dist, best = c;
+      }
+      node = best;
+    }
+    leaves_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(node)].leaf)].push_back(r);
+  }
+}
+
+Vocabulary::Match Vocabulary::match(const Bits256& d, const std::vector<int>& owner) const {
+  Match m;
+  if (nodes_.empty()) return m;
+  std::vector<int> visit;
+  visit.reserve(2);
+  leaves_of(d, visit);
+  for (int leaf : visit) {
+    for (int r : leaves_[static_cast<std::size_t>(leaf)]) {
+      const int dist = Hamming(d, rows_[static_cast<std::size_t>(r)]);
+      if (dist < m.distance) {
+        if (m.row >= 0 && owner[static_cast<std::size_t>(m.row)] != owner[static_cast<std::size_t>(r)]) {
+          m.second_distance = m.distance;
+          m.second_row = m.row;
+        }
+        m.distance = dist;
+        m.row = r;
+      } else if (dist < m.second_distance && owner[static_cast<std::size_t>(r)] != owner[static_cast<std::size_t>(m.row)]) {
+        m.second_distance = dist;
+        m.second_row = r;
+      }
+    }
+  }
+  return m;
+}
+
+}  // namespace ar::vision::detail
