@@ -5,6 +5,9 @@
 #include <fast_float/fast_float.h>
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -39,36 +42,57 @@ bool keyword_is(const char* p, std::string_view word) {
   return *p == ' ' || is_line_end(p);
 }
 
+// One line [p, nl) of the first pass; nl points at its '\n'.
+inline void count_line(ObjCounts& n, const char* p, const char* nl) {
+  const std::size_t len = static_cast<std::size_t>(nl - p);
+  switch (p[0]) {
+    case 'v':
+      if (p[1] == ' ' || is_line_end(p + 1)) {
+        ++n.v;
+        n.reserve_v += len >= 7;  // "v 0 0 0"
+      } else if (p[1] == 'n' && (p[2] == ' ' || is_line_end(p + 2))) {
+        ++n.vn;
+        n.reserve_vn += len >= 8;
+      } else if (p[1] == 't' && (p[2] == ' ' || is_line_end(p + 2))) {
+        ++n.vt;
+        n.reserve_vt += len >= 6;
+      }
+      break;
+    case 'f':
+      if (p[1] == ' ' && len >= 7) ++n.group_faces.back();
+      break;
+    case 'u':
+      if (keyword_is(p, "usemtl")) {
+        ++n.usemtl;
+        n.group_faces.push_back(0);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 void count_block(ObjCounts& n, const char* p, const char* end) {
-  while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const std::size_t len = static_cast<std::size_t>(nl - p);
-    switch (p[0]) {
-      case 'v':
-        if (p[1] == ' ' || is_line_end(p + 1)) {
-          ++n.v;
-          n.reserve_v += len >= 7;  // "v 0 0 0"
-        } else if (p[1] == 'n' && (p[2] == ' ' || is_line_end(p + 2))) {
-          ++n.vn;
-          n.reserve_vn += len >= 8;
-        } else if (p[1] == 't' && (p[2] == ' ' || is_line_end(p + 2))) {
-          ++n.vt;
-          n.reserve_vt += len >= 6;
-        }
-        break;
-      case 'f':
-        if (p[1] == ' ' && len >= 7) ++n.group_faces.back();
-        break;
-      case 'u':
-        if (keyword_is(p, "usemtl")) {
-          ++n.usemtl;
-          n.group_faces.push_back(0);
-        }
-        break;
-      default:
-        break;
+  const char* line = p;
+#if defined(__SSE2__)
+  // Lines are short: finding their ends sixteen bytes at a time beats a memchr per line.
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; p + 16 <= end; p += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline)));
+    while (mask) {
+      const char* nl = p + __builtin_ctz(mask);
+      mask &= mask - 1;
+      count_line(n, line, nl);
+      line = nl + 1;
     }
-    p = nl + 1;
+  }
+#endif
+  while (line < end) {
+    const char* nl =
+        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    count_line(n, line, nl);
+    line = nl + 1;
   }
 }
 

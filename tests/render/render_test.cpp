@@ -11,6 +11,9 @@
 
 namespace {
 
+// The refusals these tests provoke are read from captures, not the console.
+const bool kQuiet = (engine::set_console_log(false), true);
+
 using engine::IndexFormat;
 using engine::Mesh;
 using engine::Vec3;
@@ -244,7 +247,6 @@ TEST(Mesh, OptimizeKeepsAMeshInOrder) {
 }
 
 TEST(MeshRenderer, IsARendererSwitchedByItsEnabledFlag) {
-  engine::set_console_log(false);
   {
     engine::Engine e;
     auto* go = engine::GameObject::create("model");
@@ -257,7 +259,6 @@ TEST(MeshRenderer, IsARendererSwitchedByItsEnabledFlag) {
     EXPECT_FALSE(r->enabled());
     EXPECT_EQ(r->material()->shader->name, "Standard");
   }
-  engine::set_console_log(true);
 }
 
 }  // namespace
