@@ -12,7 +12,7 @@
 namespace {
 
 // The refusals these tests provoke are read from captures, not the console.
-const bool kQuiet = (engine::set_console_log(false), true);
+[[maybe_unused]] const bool kQuiet = (engine::set_console_log(false), true);
 
 using engine::IndexFormat;
 using engine::Mesh;
