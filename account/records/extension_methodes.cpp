@@ -18,8 +18,7 @@ const std::array<std::string_view, 6> kUserDetailMembers = {
 const std::array<nrbf::MemberType, 2>& RootTypes() {
   static const std::array<nrbf::MemberType, 2> types = {
       nrbf::MemberType{nrbf::BinaryType::String, nrbf::PrimitiveType::None, "", 0},
-      nrbf::MemberType{nrbf::BinaryType::Class, nrbf::PrimitiveType::None, std::string(kUserDetailClass),
-                       kLibraryId}};
+      nrbf::MemberType{nrbf::BinaryType::Class, nrbf::PrimitiveType::None, kUserDetailClass, kLibraryId}};
   return types;
 }
 
@@ -106,30 +105,35 @@ std::size_t SizeHint(const PlayerDetailInformation& p) {
 [[noreturn]] void Fail(const std::string& what) { throw nrbf::Error(what); }
 
 const nrbf::Value& Member(const nrbf::Graph& g, const nrbf::Object& o, std::string_view cls,
-                          std::string_view name) {
+                          std::string_view name, std::size_t usual_place) {
+  // Members are nearly always where the record declares them; look there first.
+  auto names = g.names_of(g.class_of(o));
+  if (usual_place < names.size() && usual_place < o.value_count && names[usual_place] == name)
+    return g.values_of(o)[usual_place];
   const nrbf::Value* v = g.member(o, name);
   if (v == nullptr) Fail(std::string(cls) + " has no member " + std::string(name));
   return *v;
 }
 
-NString ReadString(const nrbf::Graph& g, const nrbf::Object& o, std::string_view cls, std::string_view name) {
-  const nrbf::Value& v = Member(g, o, cls, name);
+NString ReadString(const nrbf::Graph& g, const nrbf::Object& o, std::string_view cls, std::string_view name,
+                   std::size_t usual_place) {
+  const nrbf::Value& v = Member(g, o, cls, name, usual_place);
   if (v.is_null()) return std::nullopt;
   if (v.kind != nrbf::Value::Kind::Object || g.object(v).kind != nrbf::Object::Kind::String)
     Fail(std::string(cls) + "." + std::string(name) + " is not a string");
-  return g.object(v).text;
+  return std::string(g.object(v).text);
 }
 
-NBoolArray ReadBools(const nrbf::Graph& g, const nrbf::Object& o, std::string_view cls, std::string_view name) {
-  const nrbf::Value& v = Member(g, o, cls, name);
+NBoolArray ReadBools(const nrbf::Graph& g, const nrbf::Object& o, std::string_view cls, std::string_view name,
+                     std::size_t usual_place) {
+  const nrbf::Value& v = Member(g, o, cls, name, usual_place);
   if (v.is_null()) return std::nullopt;
   const nrbf::Object* a = v.kind == nrbf::Value::Kind::Object ? &g.object(v) : nullptr;
   if (a == nullptr || a->kind != nrbf::Object::Kind::PrimitiveArray ||
-      a->element_type != nrbf::PrimitiveType::Boolean || a->lengths.size() != 1)
+      a->element_type != nrbf::PrimitiveType::Boolean || a->rank != 1)
     Fail(std::string(cls) + "." + std::string(name) + " is not an array of Boolean");
-  std::vector<bool> flags(a->raw.size());
-  for (std::size_t i = 0; i < a->raw.size(); ++i) flags[i] = a->raw[i] != 0;
-  return flags;
+  // Any byte but 0 is true.
+  return std::vector<bool>(a->raw.begin(), a->raw.end());
 }
 
 }  // namespace
@@ -159,28 +163,30 @@ nrbf::Bytes SetToByte(const PlayerDetailInformation& playerDetail, std::string_v
 }
 
 PlayerDetailInformation ConvertByte(std::span<const std::uint8_t> by, const nrbf::ReadLimits& limits) {
-  nrbf::Graph g = nrbf::Read(by, limits);
+  // One reader per thread keeps its storage from one saved game to the next.
+  thread_local nrbf::Reader reader;
+  const nrbf::Graph& g = reader.read(by, limits);
   const nrbf::Object& root = g.root_object();
   if (root.kind != nrbf::Object::Kind::Class)
     Fail("the root object is not a " + std::string(kRootClass));
-  const std::string& root_name = g.class_of(root).name;
+  const std::string_view root_name = g.class_of(root).name;
   if (root_name != kRootClass)
-    Fail("the root object is a \"" + root_name + "\", not a " + std::string(kRootClass));
+    Fail("the root object is a \"" + std::string(root_name) + "\", not a " + std::string(kRootClass));
 
   PlayerDetailInformation p;
-  p.googleName = ReadString(g, root, kRootClass, "googleName");
-  const nrbf::Value& ud = Member(g, root, kRootClass, "userDetail");
+  p.googleName = ReadString(g, root, kRootClass, "googleName", 0);
+  const nrbf::Value& ud = Member(g, root, kRootClass, "userDetail", 1);
   if (ud.kind != nrbf::Value::Kind::Object || g.object(ud).kind != nrbf::Object::Kind::Class ||
       g.class_of(g.object(ud)).name != kUserDetailClass)
     Fail(std::string(kRootClass) + ".userDetail is not a " + std::string(kUserDetailClass));
   const nrbf::Object& detail = g.object(ud);
   auto& u = p.userDetail;
-  u.email = ReadString(g, detail, kUserDetailClass, "email");
-  u.googleToken = ReadString(g, detail, kUserDetailClass, "googleToken");
-  u.access_token = ReadString(g, detail, kUserDetailClass, "access_token");
-  u.keyLoginDummy = ReadString(g, detail, kUserDetailClass, "keyLoginDummy");
-  u.marker = ReadBools(g, detail, kUserDetailClass, "marker");
-  u.achieve = ReadBools(g, detail, kUserDetailClass, "achieve");
+  u.email = ReadString(g, detail, kUserDetailClass, "email", 0);
+  u.googleToken = ReadString(g, detail, kUserDetailClass, "googleToken", 1);
+  u.access_token = ReadString(g, detail, kUserDetailClass, "access_token", 2);
+  u.keyLoginDummy = ReadString(g, detail, kUserDetailClass, "keyLoginDummy", 3);
+  u.marker = ReadBools(g, detail, kUserDetailClass, "marker", 4);
+  u.achieve = ReadBools(g, detail, kUserDetailClass, "achieve", 5);
   return p;
 }
 

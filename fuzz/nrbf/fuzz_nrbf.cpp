@@ -16,11 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nrbf::Graph g = nrbf::Read(bytes, limits);
     // Walk every value so that a bad index would be caught by the sanitizers.
     std::size_t sum = 0;
-    for (const auto& o : g.objects)
-      for (const auto& v : o.values) {
-        if (v.kind == nrbf::Value::Kind::Object) sum += g.object(v).values.size();
-        if (v.kind == nrbf::Value::Kind::Primitive) sum += g.primitives.at(v.primitive).text.size();
+    for (const auto& o : g.objects) {
+      for (const auto& v : g.values_of(o)) {
+        if (v.kind == nrbf::Value::Kind::Object) sum += g.objects.at(v.index).value_count;
+        if (v.kind == nrbf::Value::Kind::Primitive) sum += g.primitives.at(v.index).text.size();
       }
+      for (std::int32_t l : g.lengths_of(o)) sum += static_cast<std::size_t>(l);
+      if (o.kind == nrbf::Object::Kind::Class) sum += g.names_of(g.class_of(o)).size() + g.types_of(g.class_of(o)).size();
+    }
     (void)g.root_object();
     if (sum == static_cast<std::size_t>(-1)) std::abort();
   } catch (const nrbf::Error&) {

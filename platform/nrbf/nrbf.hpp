@@ -2,7 +2,8 @@
 // A reader and a writer for the .NET binary object serialization format ([MS-NRBF]).
 //
 // The reader decodes a stream into a graph of plain objects (classes, strings, arrays) with
-// references resolved by id. It never instantiates anything by name: mapping a graph onto a
+// references resolved by id. Names, texts and primitive array contents are views into the
+// stream, of which the graph keeps its own copy unless a Reader is asked not to. It never instantiates anything by name: mapping a graph onto a
 // record is the caller's job. It is built for untrusted bytes: decoding is iterative, every
 // length is checked against the bytes that remain before anything is allocated, and the
 // number of objects and of member/element values is bounded.
@@ -11,7 +12,7 @@
 // particular serializer produces.
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -108,16 +109,16 @@ struct ReadLimits {
 struct MemberType {
   BinaryType binary = BinaryType::Object;
   PrimitiveType primitive = PrimitiveType::None;  // Primitive and PrimitiveArray
-  std::string class_name;                          // SystemClass and Class
+  std::string_view class_name;                     // SystemClass and Class
   std::int32_t library_id = 0;                     // Class
 };
 
 struct ClassInfo {
-  std::string name;
-  std::vector<std::string> member_names;
-  bool has_types = false;            // the record carried MemberTypeInfo
-  std::vector<MemberType> member_types;  // empty unless has_types
-  bool system = false;               // SystemClass* records: no library
+  std::string_view name;
+  std::uint32_t first_member = 0;  // into Graph::member_names (and member_types)
+  std::uint32_t member_count = 0;
+  bool has_types = false;          // the record carried MemberTypeInfo
+  bool system = false;             // SystemClass* records: no library
   std::int32_t library_id = 0;
 };
 
@@ -127,14 +128,13 @@ struct Primitive {
   PrimitiveType type = PrimitiveType::None;
   std::uint64_t bits = 0;
   double real = 0.0;
-  std::string text;
+  std::string_view text;
 };
 
 struct Value {
   enum class Kind : std::uint8_t { Null, Primitive, Object };
   Kind kind = Kind::Null;
-  std::uint32_t primitive = 0;  // index into Graph::primitives when kind == Primitive
-  std::uint32_t object = 0;     // index into Graph::objects when kind == Object
+  std::uint32_t index = 0;  // into Graph::primitives or Graph::objects
 
   bool is_null() const { return kind == Kind::Null; }
 };
@@ -142,36 +142,84 @@ struct Value {
 struct Object {
   enum class Kind : std::uint8_t { Class, String, PrimitiveArray, Array };
   Kind kind = Kind::Class;
-  std::int32_t id = 0;
-  std::uint32_t class_info = 0;        // Class: index into Graph::classes
-  std::string text;                    // String
   PrimitiveType element_type = PrimitiveType::None;  // PrimitiveArray
-  // PrimitiveArray of fixed-width elements: little-endian bytes, booleans normalised to 0/1.
-  Bytes raw;
-  std::vector<Primitive> wide;         // PrimitiveArray of Char or Decimal
-  std::vector<std::int32_t> lengths;   // arrays: one length per rank
-  std::vector<Value> values;           // Class members in order, or Array elements
+  std::int32_t id = 0;
+  std::uint32_t class_info = 0;  // Class: index into Graph::classes
+  std::string_view text;         // String
+  // PrimitiveArray of fixed-width elements: their little-endian bytes as in the stream. A
+  // Boolean is true for any byte other than 0.
+  std::span<const std::uint8_t> raw;
+  std::uint32_t first_wide = 0, wide_count = 0;      // PrimitiveArray of Char or Decimal
+  std::uint32_t first_length = 0, rank = 0;          // arrays: one length per rank
+  std::uint32_t first_value = 0, value_count = 0;    // Class members or Array elements
 
   std::size_t primitive_count() const;
 };
 
+// Everything is held in flat pools, so that decoding allocates little and a Reader can reuse
+// the storage. Move-only: its views point into `bytes`, whose storage moves along with it.
 struct Graph {
+  Graph() = default;
+  Graph(Graph&&) = default;
+  Graph& operator=(Graph&&) = default;
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+
+  Bytes bytes;  // the stream, when the graph owns a copy of it (see Reader)
   std::vector<Object> objects;
   std::vector<ClassInfo> classes;
+  std::vector<std::string_view> member_names;
+  std::vector<MemberType> member_types;
+  std::vector<Value> values;
   std::vector<Primitive> primitives;
-  std::map<std::int32_t, std::string> libraries;
+  std::vector<std::int32_t> lengths;
+  std::vector<std::pair<std::int32_t, std::string_view>> libraries;  // in stream order
   std::int32_t root_id = 0;
   std::uint32_t root = 0;  // index of the root object
 
   const Object& root_object() const { return objects[root]; }
   const ClassInfo& class_of(const Object& o) const { return classes[o.class_info]; }
+  const Object& object(const Value& v) const { return objects[v.index]; }
+  const Primitive& primitive(const Value& v) const { return primitives[v.index]; }
+  std::span<const Value> values_of(const Object& o) const { return {values.data() + o.first_value, o.value_count}; }
+  std::span<const std::int32_t> lengths_of(const Object& o) const { return {lengths.data() + o.first_length, o.rank}; }
+  std::span<const Primitive> wide_of(const Object& o) const { return {primitives.data() + o.first_wide, o.wide_count}; }
+  std::span<const std::string_view> names_of(const ClassInfo& c) const {
+    return {member_names.data() + c.first_member, c.member_count};
+  }
+  // Empty unless the class record carried member types.
+  std::span<const MemberType> types_of(const ClassInfo& c) const {
+    return c.has_types ? std::span<const MemberType>(member_types.data() + c.first_member, c.member_count)
+                       : std::span<const MemberType>();
+  }
   // The member `name` of a class object, or nullptr when the class has no such member.
   const Value* member(const Object& o, std::string_view name) const;
-  const Object& object(const Value& v) const { return objects[v.object]; }
+  // The name of library `id`, or an empty view when the stream has none of that id.
+  std::string_view library(std::int32_t id) const;
+
+  void clear();  // keeps the storage
 };
 
 // Decodes one stream: the header, records up to MessageEnd (bytes after it are ignored).
 Graph Read(std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});
+
+// A decoder that keeps its storage between streams. The graph it returns views `bytes` rather
+// than copying them (its `bytes` member stays empty): it stays valid until the next read and
+// while the caller's bytes live. Not for use by two threads at once.
+class Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  const Graph& read(std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});
+
+  struct Scratch;  // the decoder's working storage, opaque
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+};
 
 // Emits records; each call appends one record (or one raw value) to the buffer.
 class Writer {

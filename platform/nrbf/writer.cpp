@@ -4,7 +4,9 @@ namespace nrbf {
 
 void Writer::i32(std::int32_t v) {
   auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+  const std::uint8_t le[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                              static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+  out_.insert(out_.end(), le, le + 4);
 }
 
 void Writer::length_prefixed(std::string_view text) {
@@ -15,7 +17,9 @@ void Writer::length_prefixed(std::string_view text) {
     n >>= 7;
   }
   out_.push_back(static_cast<std::uint8_t>(n));
-  out_.insert(out_.end(), text.begin(), text.end());
+  // Byte pointers, so that the insert is one copy rather than a loop of char conversions.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  out_.insert(out_.end(), bytes, bytes + text.size());
 }
 
 void Writer::header(std::int32_t root_id, std::int32_t header_id) {
@@ -102,7 +106,10 @@ void Writer::bool_array(std::int32_t id, const std::vector<bool>& values) {
   i32(id);
   i32(static_cast<std::int32_t>(values.size()));
   u8(static_cast<std::uint8_t>(PrimitiveType::Boolean));
-  for (bool b : values) out_.push_back(b ? 1 : 0);
+  std::size_t at = out_.size();
+  out_.resize(at + values.size());
+  std::uint8_t* p = out_.data() + at;
+  for (bool b : values) *p++ = b ? 1 : 0;
 }
 
 void Writer::message_end() { u8(static_cast<std::uint8_t>(RecordType::MessageEnd)); }

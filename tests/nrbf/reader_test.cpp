@@ -427,7 +427,39 @@ TEST(Graph, LibraryMayAppearBetweenMemberValues) {
   nrbf::Graph g = nrbf::Read(Span(bytes));
   const auto& item = g.object(*g.member(g.root_object(), "item"));
   EXPECT_EQ(g.class_of(item).name, "Item");
-  EXPECT_EQ(g.libraries.at(5), "Elsewhere, Version=1.0.0.0");
+  EXPECT_EQ(g.library(5), "Elsewhere, Version=1.0.0.0");
+  EXPECT_EQ(g.library(6), "");
+}
+
+TEST(Graph, MembersStayWithTheirOwnerAcrossNesting) {
+  // The inner object's members are read between the outer object's first and second member.
+  Bytes bytes = After([](nrbf::Writer& w) {
+    SystemClass(w, 1, "Outer", {{"a", BinaryType::Object}, {"inner", BinaryType::Object}, {"b", BinaryType::Object}});
+    w.string(2, "a");
+    SystemClass(w, 3, "Inner", {{"x", BinaryType::Object}, {"y", BinaryType::Object}});
+    w.string(4, "x");
+    w.string(5, "y");
+    w.string(6, "b");
+    w.message_end();
+  });
+  nrbf::Graph g = nrbf::Read(Span(bytes));
+  const auto& outer = g.root_object();
+  EXPECT_EQ(g.object(*g.member(outer, "a")).text, "a");
+  EXPECT_EQ(g.object(*g.member(outer, "b")).text, "b");
+  const auto& inner = g.object(*g.member(outer, "inner"));
+  EXPECT_EQ(g.object(*g.member(inner, "x")).text, "x");
+  EXPECT_EQ(g.object(*g.member(inner, "y")).text, "y");
+}
+
+TEST(Graph, ReaderReusedAfterAFailureReadsTheNextStream) {
+  nrbf::Reader reader;
+  Bytes bad = Chain(50);
+  bad.resize(bad.size() - 2);
+  EXPECT_THROW(reader.read(Span(bad)), nrbf::Error);
+  Bytes good = Chain(3);
+  const nrbf::Graph& g = reader.read(Span(good));
+  EXPECT_EQ(g.objects.size(), 3u);
+  EXPECT_EQ(g.class_of(g.root_object()).name, "Node");
 }
 
 TEST(Graph, NegativeIdsMayRepeat) {
@@ -470,7 +502,7 @@ TEST(Graph, PrimitiveMembersOfEveryType) {
   });
   nrbf::Graph g = nrbf::Read(Span(bytes));
   const auto& o = g.root_object();
-  auto prim = [&](const char* name) -> const nrbf::Primitive& { return g.primitives[g.member(o, name)->primitive]; };
+  auto prim = [&](const char* name) -> const nrbf::Primitive& { return g.primitive(*g.member(o, name)); };
   EXPECT_EQ(prim("b").bits, 1u);
   EXPECT_EQ(prim("u8").bits, 200u);
   EXPECT_EQ(prim("c").bits, 0x6F22u);
@@ -520,20 +552,22 @@ TEST(Graph, ArraysOfEveryLayout) {
     w.message_end();
   });
   nrbf::Graph g = nrbf::Read(Span(bytes));
-  const auto& root = g.root_object();
-  ASSERT_EQ(root.values.size(), 4u);
-  const auto& rect = g.object(root.values[0]);
-  EXPECT_EQ(rect.lengths, (std::vector<std::int32_t>{2, 3}));
+  auto root = g.values_of(g.root_object());
+  ASSERT_EQ(root.size(), 4u);
+  const auto& rect = g.object(root[0]);
+  auto lengths = g.lengths_of(rect);
+  EXPECT_EQ(std::vector<std::int32_t>(lengths.begin(), lengths.end()), (std::vector<std::int32_t>{2, 3}));
   EXPECT_EQ(rect.primitive_count(), 6u);
   EXPECT_EQ(rect.raw[4 * 5], 50);
-  const auto& offset = g.object(root.values[1]);
-  EXPECT_EQ(g.object(offset.values[0]).text, "s");
-  EXPECT_TRUE(offset.values[1].is_null());
-  EXPECT_EQ(g.primitives[root.values[2].primitive].bits, 42u);
-  const auto& strings = g.object(root.values[3]);
-  ASSERT_EQ(strings.values.size(), 3u);
-  EXPECT_EQ(&g.object(strings.values[0]), &g.object(offset.values[0]));
-  EXPECT_TRUE(strings.values[2].is_null());
+  auto offset = g.values_of(g.object(root[1]));
+  ASSERT_EQ(offset.size(), 2u);
+  EXPECT_EQ(g.object(offset[0]).text, "s");
+  EXPECT_TRUE(offset[1].is_null());
+  EXPECT_EQ(g.primitive(root[2]).bits, 42u);
+  auto strings = g.values_of(g.object(root[3]));
+  ASSERT_EQ(strings.size(), 3u);
+  EXPECT_EQ(&g.object(strings[0]), &g.object(offset[0]));
+  EXPECT_TRUE(strings[2].is_null());
 }
 
 }  // namespace
