@@ -34,6 +34,39 @@ bool valid_saved_game_name(std::string_view name) {
   });
 }
 
+std::vector<SavedGameVersion> parse_saved_game_file(std::string_view text, std::string_view source) {
+  const std::string where(source);
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw Error(where + ": " + detail::json_problem(e));
+  }
+  if (!doc.is_object() || !doc.contains("versions") || !doc["versions"].is_array())
+    throw Error(where + ": must be an object with a \"versions\" array");
+  std::vector<SavedGameVersion> out;
+  const json& list = doc["versions"];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string place = where + ": versions[" + std::to_string(i) + "]";
+    const json& v = list[i];
+    try {
+      SavedGameVersion sv;
+      sv.version = v.at("version").get<std::int64_t>();
+      sv.base_version = v.at("base_version").get<std::int64_t>();
+      sv.saved_at_ms = v.at("saved_at_ms").get<std::int64_t>();
+      sv.description = v.at("description").get<std::string>();
+      sv.data = detail::base64_decode(v.at("data").get<std::string>());
+      if (sv.version < 1) throw Error("version must be at least 1");
+      out.push_back(std::move(sv));
+    } catch (const json::exception& e) {
+      throw Error(place + ": " + e.what());
+    } catch (const Error& e) {
+      throw Error(place + ": " + e.what());
+    }
+  }
+  return out;
+}
+
 MetadataUpdate::Builder& MetadataUpdate::Builder::with_description(std::string description) {
   description_ = std::move(description);
   return *this;
@@ -53,35 +86,7 @@ fs::path game_file(const detail::State& st, const std::string& subject, const st
 std::vector<SavedGameVersion> load_versions(const fs::path& file) {
   const auto text = detail::read_file(file);
   if (!text) return {};
-  const std::string where = file.string();
-  json doc;
-  try {
-    doc = json::parse(*text);
-  } catch (const json::parse_error& e) {
-    throw Error(where + ": " + detail::json_problem(e));
-  }
-  if (!doc.is_object() || !doc.contains("versions") || !doc["versions"].is_array())
-    throw Error(where + ": must be an object with a \"versions\" array");
-  std::vector<SavedGameVersion> out;
-  const json& list = doc["versions"];
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string place = where + ": versions[" + std::to_string(i) + "]";
-    const json& v = list[i];
-    try {
-      SavedGameVersion sv;
-      sv.version = v.at("version").get<std::int64_t>();
-      sv.base_version = v.at("base_version").get<std::int64_t>();
-      sv.saved_at_ms = v.at("saved_at_ms").get<std::int64_t>();
-      sv.description = v.at("description").get<std::string>();
-      sv.data = detail::base64_decode(v.at("data").get<std::string>());
-      out.push_back(std::move(sv));
-    } catch (const json::exception& e) {
-      throw Error(place + ": " + e.what());
-    } catch (const Error& e) {
-      throw Error(place + ".data: " + e.what());
-    }
-  }
-  return out;
+  return parse_saved_game_file(*text, file.string());
 }
 
 std::string dump_versions(const std::string& name, const std::vector<SavedGameVersion>& versions) {

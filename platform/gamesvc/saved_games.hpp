@@ -102,6 +102,10 @@ class SavedGames {
   std::shared_ptr<detail::State> state_;
 };
 
+// The versions held in one saved-game file's text. Throws gamesvc::Error naming `source` and
+// the version at fault; never quotes the file's content.
+std::vector<SavedGameVersion> parse_saved_game_file(std::string_view text, std::string_view source);
+
 // A valid name: 1 to 100 characters of A-Z a-z 0-9 - . _ ~
 bool valid_saved_game_name(std::string_view name);
 
