@@ -3,24 +3,19 @@
 // the collection and moves on to the main menu. Afterwards it holds the player's data that
 // the rest of the app reads through `AccountManager::instance`.
 #include "account/records/records.hpp"
+#include "account/services/global_google_play.hpp"
 #include "core/notification_center.hpp"
 #include "platform/engine/engine.hpp"
 
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace tazo {
 
-class GlobalGooglePlay;
-
 class AccountManager : public engine::Component {
  public:
   using Markers = AccountManagerMarkers;
-
-  AccountManager();
-  ~AccountManager() override;
 
   static inline engine::Ref<AccountManager> instance;  // the one live AccountManager
 
@@ -62,7 +57,7 @@ class AccountManager : public engine::Component {
   engine::Async<void> LoginToServer();
   engine::Task GetUnlockedMarker();
 
-  std::unique_ptr<GlobalGooglePlay> _googlePlay;  // always set; a value record held here
+  GlobalGooglePlay _googlePlay;
   std::string _mStatus = "Ready";
 };
 

@@ -23,6 +23,7 @@ struct EncodeCase {
   std::vector<std::pair<std::string, std::string>> fields;
   std::string wire;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class FormEncoding : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -130,6 +131,7 @@ struct StatusCase {
   long status;
   std::string error;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class WebRequestStatus : public WebRequestTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -162,6 +164,7 @@ struct NoAnswerCase {
   std::string name;
   bool refused;  // nothing listens; otherwise the server resets the connection
 };
+void PrintTo(const NoAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class WebRequestNoAnswer : public WebRequestTest, public ::testing::WithParamInterface<NoAnswerCase> {};
 

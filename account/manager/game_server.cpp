@@ -1,0 +1,124 @@
+#include "account/manager/game_server.hpp"
+
+#include "account/manager/account_manager.hpp"
+#include "account/services/global_google_play.hpp"
+#include "platform/engine/engine.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/json/json.hpp"
+
+namespace tazo {
+
+namespace {
+
+std::string Text(const NString& s) { return s.value_or(std::string()); }
+
+engine::Async<PlayerDetailInformation> PostLogin(PlayerDetailInformation copy, engine::WWWForm form) {
+  auto request = engine::WebRequest::Post(GameServerEndpoint(), std::move(form));
+  co_await request->Send();
+  if (IsSuccessStatus(request->responseCode())) {
+    copy.userDetail = ReadLoginRespon(request->text()).data;
+  } else {
+    copy.googleName = request->text().find("30004") != std::string::npos ? "InvalidVersion" : "ERROR";
+  }
+  request->Dispose();
+  co_return copy;
+}
+
+engine::Async<PlayerDetailInformation> PostUnlock(PlayerDetailInformation copy, engine::WWWForm form) {
+  auto request = engine::WebRequest::Post(GameServerEndpoint(), std::move(form));
+  co_await request->Send();
+  if (IsSuccessStatus(request->responseCode())) {
+    NString token = copy.userDetail.access_token;
+    copy.userDetail = ReadLoginRespon(request->text()).data;
+    copy.userDetail.access_token = std::move(token);
+  } else {
+    engine::log_info("ERROR! PLEASE CHECK DATA! WHEN UNLOCK MARKER");
+  }
+  request->Dispose();
+  co_return copy;
+}
+
+const std::string& Version() { return engine::Engine::current().version(); }
+
+}  // namespace
+
+std::string GameServerEndpoint() {
+  if (AccountManager* am = AccountManager::instance.get()) return am->href;
+  engine::log_warning("No AccountManager holds the game server's address");
+  return {};
+}
+
+engine::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
+  engine::WWWForm form;
+  form.AddField("cid", "10002");
+  form.AddField("email", Text(pDetail.userDetail.email));
+  form.AddField("version", version);
+  form.AddField("token", Text(pDetail.userDetail.googleToken));
+  return form;
+}
+
+engine::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
+  engine::WWWForm form;
+  form.AddField("cid", "40001");
+  form.AddField("email", Text(pDetail.userDetail.email));
+  form.AddField("version", version);
+  form.AddField("key", Text(pDetail.userDetail.keyLoginDummy));
+  return form;
+}
+
+engine::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version) {
+  engine::WWWForm form;
+  form.AddField("cid", "10003");
+  form.AddField("token", Text(accessToken));
+  form.AddField("version", version);
+  return form;
+}
+
+engine::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
+                               const std::string& version) {
+  engine::WWWForm form;
+  form.AddField("cid", "20001");
+  form.AddField("token", Text(accessToken));
+  form.AddField("marker_id", markerName);
+  form.AddField("version", version);
+  return form;
+}
+
+engine::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version) {
+  engine::WWWForm form;
+  form.AddField("cid", "20001");
+  form.AddField("token", Text(accessToken));
+  form.AddField("version", version);
+  form.AddField("marker_id", markerId);
+  return form;
+}
+
+JsonRespon::LoginRespon ReadLoginRespon(std::string_view body) {
+  try {
+    return engine::from_json<JsonRespon::LoginRespon>(body);
+  } catch (const engine::JsonError& e) {
+    // The parser's own text quotes what it last read; keep the body out of every message.
+    if (e.path().empty()) throw engine::JsonError("", "the answer is not valid JSON");
+    throw;
+  }
+}
+
+// The service record's game-server operations. Each takes its own copy of the player record
+// (by value) and completes with it; the record itself is not touched after the call returns.
+engine::Async<PlayerDetailInformation> GlobalGooglePlay::LoginWithGoogle(PlayerDetailInformation pDetail) {
+  engine::WWWForm form = LoginWithGoogleForm(pDetail, Version());
+  return PostLogin(std::move(pDetail), std::move(form));
+}
+
+engine::Async<PlayerDetailInformation> GlobalGooglePlay::LoginNonGoogle(PlayerDetailInformation pDetail) {
+  engine::WWWForm form = LoginNonGoogleForm(pDetail, Version());
+  return PostLogin(std::move(pDetail), std::move(form));
+}
+
+engine::Async<PlayerDetailInformation> GlobalGooglePlay::UnlockMarker(PlayerDetailInformation pDetail,
+                                                                      int markerId) {
+  engine::WWWForm form = UnlockByNumberForm(pDetail.userDetail.access_token, markerId, Version());
+  return PostUnlock(std::move(pDetail), std::move(form));
+}
+
+}  // namespace tazo

@@ -1,0 +1,34 @@
+#pragma once
+// The game server's wire protocol: the five request forms (fields in wire order), the
+// success test of a status, and the reading of an answer body.
+#include "account/records/records.hpp"
+#include "platform/web/web_request.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tazo {
+
+// Success is HTTP 200 or 201; everything else, no answer included, is a failure.
+inline bool IsSuccessStatus(long status) { return status == 200 || status == 201; }
+
+// The endpoint of every request: the live AccountManager's href (empty without one).
+std::string GameServerEndpoint();
+
+// "10002": cid, email, version, token (the games-services ID token).
+engine::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version);
+// "40001": cid, email, version, key.
+engine::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version);
+// "10003": cid, token, version.
+engine::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version);
+// "20001" of a scanned medallion: cid, token, marker_id (the full marker name), version.
+engine::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
+                               const std::string& version);
+// "20001" by number: cid, token, version, marker_id (decimal).
+engine::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version);
+
+// Reads an answer body as a LoginRespon. Throws engine::JsonError whose text names the place
+// and the problem but never quotes the body.
+JsonRespon::LoginRespon ReadLoginRespon(std::string_view body);
+
+}  // namespace tazo
