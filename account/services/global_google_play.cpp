@@ -26,7 +26,7 @@ const bool kResetOnNewRun = [] {
   return true;
 }();
 
-gamesvc::Client* Client(const char* operation) {
+gamesvc::Client* ClientFor(const char* operation) {
   gamesvc::Client* c = gamesvc::Platform::instance();
   if (!c) engine::log_error(std::string(operation) + ": the games services are not initialised");
   return c;
@@ -65,7 +65,7 @@ void GlobalGooglePlay::InitializeGoogle() {
 
 void GlobalGooglePlay::LoginGoogle() {
   engine::log_info("loginnn");
-  gamesvc::Client* client = Client("LoginGoogle");
+  gamesvc::Client* client = ClientFor("LoginGoogle");
   GlobalGooglePlay copy = *this;
   if (!client) {
     // The sign-in still ends, so whoever waits for its notification goes on.
@@ -104,7 +104,7 @@ void GlobalGooglePlay::OpenSaveFile(bool onLoadState, std::optional<ByteArray> o
 void GlobalGooglePlay::OpenSaveFileInChain(bool onLoadState, std::optional<ByteArray> onSaveBytes) {
   saveState = onLoadState ? 1 : 2;
   saveByte = std::move(onSaveBytes);
-  gamesvc::Client* client = Client("OpenSaveFile");
+  gamesvc::Client* client = ClientFor("OpenSaveFile");
   if (!client) return;
   client->saved_games().open(kSaveFileName, gamesvc::ReadSource::NetworkOnly,
                              gamesvc::ConflictResolution::MostRecentlySaved,
@@ -139,7 +139,7 @@ void GlobalGooglePlay::SetSaveFile(gamesvc::SavedGame game, std::optional<ByteAr
   engine::log_info("START SAVE FILE AT " + LocalDateTimeText());
   const gamesvc::MetadataUpdate update =
       gamesvc::MetadataUpdate::Builder().with_description("Saved game at " + LocalDateTimeText()).build();
-  gamesvc::Client* client = Client("SetSaveFile");
+  gamesvc::Client* client = ClientFor("SetSaveFile");
   if (!client) return;
   client->saved_games().commit(game, update, saveData.value_or(ByteArray{}),
                                [copy = *this](SavedGameStatus status, gamesvc::SavedGame written) mutable {
@@ -165,7 +165,7 @@ void GlobalGooglePlay::OnSaveWritten(SavedGameStatus status, gamesvc::SavedGame)
 }
 
 void GlobalGooglePlay::LoadGameData(gamesvc::SavedGame game) {
-  gamesvc::Client* client = Client("LoadGameData");
+  gamesvc::Client* client = ClientFor("LoadGameData");
   if (!client) return;
   client->saved_games().read(game, [copy = *this](SavedGameStatus status, ByteArray bytes) mutable {
     copy.OnSaveGameDataRead(status, std::move(bytes));
@@ -211,7 +211,7 @@ ByteArray GlobalGooglePlay::SetSavefileToByte(PlayerDetailInformation data) {
 }
 
 void GlobalGooglePlay::ForceDeleteSaveFile() {
-  gamesvc::Client* client = Client("ForceDeleteSaveFile");
+  gamesvc::Client* client = ClientFor("ForceDeleteSaveFile");
   if (!client) return;
   client->saved_games().open(
       kSaveFileName, gamesvc::ReadSource::NetworkOnly, gamesvc::ConflictResolution::MostRecentlySaved,
@@ -265,7 +265,7 @@ void OnDescriptions(const std::shared_ptr<AchievementLoad>& load,
     }
   }
   // The map orders its keys by code unit already, so there is nothing to re-sort here.
-  gamesvc::Client* client = Client("OpenAchievement");
+  gamesvc::Client* client = ClientFor("OpenAchievement");
   if (!client) return;
   client->achievements().load_achievements(
       [load](std::optional<std::vector<gamesvc::AchievementProgress>> progress) {
@@ -276,7 +276,7 @@ void OnDescriptions(const std::shared_ptr<AchievementLoad>& load,
 engine::Task OpenAchievementSteps(std::function<void(AchievementMap)> callback) {
   auto load = std::make_shared<AchievementLoad>();
   engine::log_info("Start Open Achievement");
-  if (gamesvc::Client* client = Client("OpenAchievement")) {
+  if (gamesvc::Client* client = ClientFor("OpenAchievement")) {
     client->achievements().load_descriptions(
         [load](std::optional<std::vector<gamesvc::AchievementDescription>> list) {
           OnDescriptions(load, list);
@@ -298,11 +298,11 @@ engine::Task GlobalGooglePlay::OpenAchievement(std::function<void(AchievementMap
 }
 
 void GlobalGooglePlay::ShowAchievementUI() {
-  if (gamesvc::Client* client = Client("ShowAchievementUI")) client->achievements().show_ui();
+  if (gamesvc::Client* client = ClientFor("ShowAchievementUI")) client->achievements().show_ui();
 }
 
 void GlobalGooglePlay::UpdateAchievementIncrement(std::string id) {
-  gamesvc::Client* client = Client("UpdateAchievementIncrement");
+  gamesvc::Client* client = ClientFor("UpdateAchievementIncrement");
   if (!client) return;
   client->achievements().increment(id, 1, [id](bool success) {
     if (success) engine::log_info("SUCCESS UPDATE ACHIEVEMENT " + id);
