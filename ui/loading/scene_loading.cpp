@@ -19,9 +19,10 @@ void ChangeScene::awake() { instance = this; }
 void ChangeScene::ClickAsync(std::string namalevel) { start_task(LoadLevelWithBar(std::move(namalevel))); }
 
 std::string ChangeScene::PercentText(float progress) {
-  // Seven significant digits, trailing zeros dropped: fractions show, float noise does not.
+  // Six significant digits, trailing zeros dropped: fractions show, the float noise of the
+  // multiplication (67.49999 for 0.675) does not.
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(progress * 100.0f));
+  std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(progress * 100.0f));
   return std::string(buf) + "%";
 }
 
