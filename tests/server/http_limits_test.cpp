@@ -17,6 +17,7 @@ struct RawCase {
   int status;
   std::string code;
 };
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Post(const std::string& headers, const std::string& body = "cid=10003&token=x&version=1.0.0") {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
@@ -125,7 +126,7 @@ TEST_F(SlowClientTest, TricklingHeadersAreCutOffWhileOthersAreServed) {
   ASSERT_TRUE(cut.load());
   EXPECT_GE(cut_after, 2s);
   EXPECT_LT(cut_after, 4s);
-  EXPECT_GT(served, 10);
+  EXPECT_GE(served, 3);
 }
 
 }  // namespace

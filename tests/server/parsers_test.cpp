@@ -18,6 +18,7 @@ struct FormCase {
   bool ok;
   std::vector<std::pair<std::string, std::string>> fields;
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class FormParse : public ::testing::TestWithParam<FormCase> {};
 
@@ -63,6 +64,7 @@ struct Base64Case {
   std::string text;
   std::optional<std::string> bytes;
 };
+void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name; }
 
 class Base64UrlDecode : public ::testing::TestWithParam<Base64Case> {};
 
@@ -96,6 +98,7 @@ struct VersionCase {
   std::string version;
   bool accepts;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class Versions : public ::testing::TestWithParam<VersionCase> {};
 

@@ -197,6 +197,7 @@ struct TokenCase {
   std::function<std::string(const TokenContext&)> make;
   bool accepted;
 };
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
 
 std::string FlipBit(const std::string& token, int segment) {
   std::vector<std::string> parts;
@@ -336,6 +337,7 @@ struct RefusalCase {
   unsigned status;
   std::string code;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RefusalCase> RefusalCases() {
   using testkit::EncodeForm;
