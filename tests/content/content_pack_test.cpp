@@ -66,6 +66,8 @@ struct BadCase {
   const char* fragment;  // expected text in the message
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.label; }
+
 class BadPack : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadPack, ReportsFirstProblemWithPlace) {

@@ -59,6 +59,8 @@ struct Case {
   bool intern;  // Mono shares equal strings (as our writer does), so the bytes must match ours
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 std::vector<bool> Pattern(std::size_t n) {
   std::vector<bool> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = (i * 7) % 3 == 0;

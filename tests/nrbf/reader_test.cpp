@@ -93,6 +93,8 @@ struct RoundTripCase {
   PlayerDetailInformation record;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.label; }
+
 class PlayerRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(PlayerRoundTrip, SurvivesUnchanged) {
@@ -162,6 +164,8 @@ struct ShapeCase {
   const char* fragment;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.label; }
+
 class WrongShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(WrongShape, ConvertByteFails) {
@@ -230,6 +234,8 @@ struct BadCase {
   std::function<Bytes()> make;
   const char* fragment;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.label; }
 
 class Malformed : public ::testing::TestWithParam<BadCase> {};
 

@@ -41,6 +41,8 @@ struct BadJson {
   const char* fragment;
 };
 
+void PrintTo(const BadJson& c, std::ostream* os) { *os << c.label; }
+
 class LoginAnswerBad : public ::testing::TestWithParam<BadJson> {};
 
 TEST_P(LoginAnswerBad, ThrowsWithPath) {

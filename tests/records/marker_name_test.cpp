@@ -14,6 +14,8 @@ struct SplitCase {
   int deckNumber;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
 class MarkerSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(MarkerSplit, GivesFourParts) {
