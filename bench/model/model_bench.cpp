@@ -1,6 +1,7 @@
-// Model loading throughput: our reader and the whole construction against tinyobjloader and a
-// plain read of the same file, on a generated grid of about two million triangles and on a
-// small one. Peak memory is measured in a child process per loader.
+// Model loading throughput: our reader (on one thread, and as it runs by default: in ranges on
+// several threads for big files) and the whole construction against tinyobjloader and a plain
+// read of the same file, on a generated grid of about two million triangles and on a small one.
+// Peak memory is measured in a child process per loader.
 //   bench_model [--benchmark_filter=...]
 #include "bench/model/model_generator.hpp"
 #include "platform/engine/engine.hpp"
@@ -92,6 +93,14 @@ std::size_t read_object_file(const std::string& path) {
   return obj.v.size() + obj.f.size();
 }
 
+// The same reader kept to the calling thread, whatever the file's size.
+std::size_t read_object_file_one_thread(const std::string& path) {
+  tazo::detail::ReadOptions options;
+  options.max_threads = 1;
+  const auto obj = tazo::detail::read_object_file(path, options);
+  return obj.v.size() + obj.f.size();
+}
+
 // The generated models name an MTL file that does not exist, so the construction takes the
 // fallback material and decodes no texture.
 struct World {
@@ -126,6 +135,12 @@ void BM_TinyObjLoader(benchmark::State& state) {
 void BM_ReadObjectFile(benchmark::State& state) {
   const auto& m = model(state);
   for (auto _ : state) benchmark::DoNotOptimize(read_object_file(m.obj_path));
+  set_throughput(state, m);
+}
+
+void BM_ReadObjectFileOneThread(benchmark::State& state) {
+  const auto& m = model(state);
+  for (auto _ : state) benchmark::DoNotOptimize(read_object_file_one_thread(m.obj_path));
   set_throughput(state, m);
 }
 
@@ -191,14 +206,16 @@ double child_peak_mib(const std::function<void()>& load) {
 void BM_PeakMemory(benchmark::State& state) {
   const auto& m = models().large;
   const int which = static_cast<int>(state.range(0));
-  const char* names[] = {"plain read", "tinyobjloader", "ReadObjectFile", "ConstructModel"};
+  const char* names[] = {"plain read", "tinyobjloader", "ReadObjectFile one thread", "ReadObjectFile",
+                         "ConstructModel"};
   double peak = 0;
   for (auto _ : state) {
     peak = child_peak_mib([&] {
       switch (which) {
         case 0: benchmark::DoNotOptimize(plain_read(m.obj_path)); break;
         case 1: benchmark::DoNotOptimize(tinyobj_load(m.obj_path)); break;
-        case 2: benchmark::DoNotOptimize(read_object_file(m.obj_path)); break;
+        case 2: benchmark::DoNotOptimize(read_object_file_one_thread(m.obj_path)); break;
+        case 3: benchmark::DoNotOptimize(read_object_file(m.obj_path)); break;
         default: {
           World world;
           benchmark::DoNotOptimize(construct_model(world, m.obj_path));
@@ -216,8 +233,9 @@ void BM_PeakMemory(benchmark::State& state) {
 // Argument 1: the large model; 0: the small one.
 BENCHMARK(BM_PlainRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyObjLoader)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadObjectFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadObjectFileOneThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadObjectFile)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstructModel)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeakMemory)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

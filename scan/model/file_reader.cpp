@@ -8,8 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace tazo {
 
@@ -28,6 +32,7 @@ using detail::is_line_end;
 // the faces are read, and reservation sizes from lines long enough to be valid, so that a
 // damaged file cannot make the reader reserve much more than its own size.
 struct ObjCounts {
+  std::size_t lines = 0;
   std::size_t v = 0, vn = 0, vt = 0, usemtl = 0;
   std::size_t reserve_v = 0, reserve_vn = 0, reserve_vt = 0;
   std::vector<std::size_t> group_faces{0};  // [0]: faces before the first "usemtl"
@@ -45,6 +50,7 @@ bool keyword_is(const char* p, std::string_view word) {
 // One line [p, nl) of the first pass; nl points at its '\n'.
 inline void count_line(ObjCounts& n, const char* p, const char* nl) {
   const std::size_t len = static_cast<std::size_t>(nl - p);
+  ++n.lines;
   switch (p[0]) {
     case 'v':
       if (p[1] == ' ' || is_line_end(p + 1)) {
@@ -107,14 +113,27 @@ std::string quote_token(const char* p) {
   return s + "\"";
 }
 
+// What the merge of ranges needs to know beyond a range's record; kept apart from the record
+// so that it survives an error in the range.
+struct RangeInfo {
+  bool has_o = false, has_mtllib = false;
+  std::size_t first_v_line = 0;  // 0: no "v" line read
+  bool first_coloured = false;
+};
+
 class ObjParser {
  public:
-  ObjParser(const std::string& source, ObjCounts counts) : source_(source), n_(std::move(counts)) {
-    detail::reserve_large(out_.v, n_.reserve_v);
-    detail::reserve_large(out_.vn, n_.reserve_vn);
-    detail::reserve_large(out_.vt, n_.reserve_vt);
-    out_.usemtl.reserve(n_.usemtl);
-    out_.f.reserve(n_.usemtl + 1);
+  // Reads one range of a file: `file` holds the counts of the whole file, which indexes are
+  // checked against; `range` those of this range, which size its arrays; `first_line` is the
+  // number of lines before it.
+  ObjParser(const std::string& source, const ObjCounts& file, const ObjCounts& range,
+            std::size_t first_line, RangeInfo& info)
+      : source_(source), n_(file), local_(range), line_(first_line), info_(info) {
+    detail::reserve_large(out_.v, local_.reserve_v);
+    detail::reserve_large(out_.vn, local_.reserve_vn);
+    detail::reserve_large(out_.vt, local_.reserve_vt);
+    out_.usemtl.reserve(local_.usemtl);
+    out_.f.reserve(local_.usemtl + 1);
   }
 
   void block(const char* p, const char* end) {
@@ -149,10 +168,20 @@ class ObjParser {
           p = keyword_is(p, "usemtl") ? usemtl(p + 6) : skip_line(p);
           break;
         case 'o':
-          p = keyword_is(p, "o") ? name(p + 1, "o", out_.o) : skip_line(p);
+          if (keyword_is(p, "o")) {
+            p = name(p + 1, "o", out_.o);
+            info_.has_o = true;
+          } else {
+            p = skip_line(p);
+          }
           break;
         case 'm':
-          p = keyword_is(p, "mtllib") ? name(p + 6, "mtllib", out_.mtllib) : skip_line(p);
+          if (keyword_is(p, "mtllib")) {
+            p = name(p + 6, "mtllib", out_.mtllib);
+            info_.has_mtllib = true;
+          } else {
+            p = skip_line(p);
+          }
           break;
         default:  // empty lines, comments and the keywords we ignore
           p = skip_line(p);
@@ -168,7 +197,7 @@ class ObjParser {
 
   FileReader::ObjectFile finish() {
     // The counts came from a first pass; a file that changed in between cannot be trusted.
-    if (out_.v.size() != n_.v || out_.vn.size() != n_.vn || out_.vt.size() != n_.vt) {
+    if (out_.v.size() != local_.v || out_.vn.size() != local_.vn || out_.vt.size() != local_.vt) {
       line_ = 0;
       fail("the file changed while it was read");
     }
@@ -254,15 +283,16 @@ class ObjParser {
       if (spaces == 3) {
         engine::Vec3 colour;
         vector3(p + 1, colour, "");
-        if (out_.vc.empty()) detail::reserve_large(out_.vc, n_.reserve_v);
+        if (out_.vc.empty()) detail::reserve_large(out_.vc, local_.reserve_v);
         out_.vc.push_back(colour);
         coloured = true;
       }
       p = q;
     }
     if (out_.v.size() == 1) {
-      first_coloured_ = coloured;
-    } else if (coloured != first_coloured_) {
+      info_.first_v_line = line_;
+      info_.first_coloured = coloured;
+    } else if (coloured != info_.first_coloured) {
       fail(coloured ? "\"v\" line with a colour after \"v\" lines without one"
                     : "\"v\" line without a colour after \"v\" lines with one");
     }
@@ -370,7 +400,7 @@ class ObjParser {
   std::vector<FileReader::Corner>& open_group() {
     if (out_.f.empty()) {
       out_.f.emplace_back();
-      detail::reserve_large(out_.f.back(), 3 * n_.group_faces[0]);
+      detail::reserve_large(out_.f.back(), 3 * local_.group_faces[0]);
     }
     return out_.f.back();
   }
@@ -395,7 +425,7 @@ class ObjParser {
     out_.f.emplace_back();
     // Group k of the first pass follows the k-th "usemtl"; group 0 holds the faces before.
     const std::size_t g = out_.usemtl.size();
-    if (g < n_.group_faces.size()) detail::reserve_large(out_.f.back(), 3 * n_.group_faces[g]);
+    if (g < local_.group_faces.size()) detail::reserve_large(out_.f.back(), 3 * local_.group_faces[g]);
     return skip_line(end);
   }
 
@@ -412,11 +442,12 @@ class ObjParser {
   }
 
   const std::string& source_;
-  ObjCounts n_;
+  const ObjCounts& n_;
+  const ObjCounts& local_;
   FileReader::ObjectFile out_;
   const char* end_ = nullptr;
   std::size_t line_ = 0;
-  bool first_coloured_ = false;
+  RangeInfo& info_;
 };
 
 class MtlParser {
@@ -455,13 +486,155 @@ class MtlParser {
   std::size_t line_ = 0;
 };
 
-FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::string& name) {
-  ObjCounts counts;
-  detail::for_each_block(source, [&](const char* b, const char* e) { count_block(counts, b, e); });
-  source.rewind();
-  ObjParser parser(name, std::move(counts));
-  detail::for_each_block(source, [&](const char* b, const char* e) { parser.block(b, e); });
-  return parser.finish();
+// Big files are cut into ranges at line starts, each counted and then read on a thread of
+// its own; the records of the ranges are joined in file order. The result, errors included,
+// is the one that reading the file front to back gives.
+std::vector<std::uint64_t> split_at_lines(const detail::ByteSource& source, std::size_t parts) {
+  std::vector<std::uint64_t> cuts{0};
+  char probe[4096];
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::uint64_t at = std::max(cuts.back(), source.size() * k / parts);
+    // The cut goes after the first '\n' at or behind `at` - 1, so it falls on a line start.
+    at = at ? at - 1 : 0;
+    std::uint64_t cut = source.size();
+    for (std::size_t got; (got = source.read_at(at, probe, sizeof probe)) > 0; at += got) {
+      if (const void* nl = std::memchr(probe, '\n', got)) {
+        cut = at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - probe) + 1;
+        break;
+      }
+    }
+    if (cut > cuts.back() && cut < source.size()) cuts.push_back(cut);
+  }
+  cuts.push_back(source.size());
+  return cuts;
+}
+
+template <class Fn>
+void for_each_range(std::size_t ranges, bool threads, Fn&& fn) {
+  if (!threads || ranges == 1) {
+    for (std::size_t r = 0; r < ranges; ++r) fn(r);
+    return;
+  }
+  std::vector<std::thread> workers;
+  workers.reserve(ranges - 1);
+  for (std::size_t r = 1; r < ranges; ++r) workers.emplace_back([&fn, r] { fn(r); });
+  fn(0);
+  for (auto& w : workers) w.join();
+}
+
+template <class T>
+void append_all(std::vector<T>& out, std::vector<std::vector<T>*> parts) {
+  if (parts.size() == 1) {
+    out = std::move(*parts[0]);
+    return;
+  }
+  std::size_t total = 0;
+  for (auto* p : parts) total += p->size();
+  detail::reserve_large(out, total);
+  for (auto* p : parts) {
+    out.insert(out.end(), p->begin(), p->end());
+    *p = {};  // gives the memory back as the joined array grows
+  }
+}
+
+FileReader::ObjectFile join_ranges(std::vector<FileReader::ObjectFile>& parts,
+                                   const std::vector<RangeInfo>& info) {
+  FileReader::ObjectFile out;
+  const auto each = [&](auto member) {
+    std::vector<std::remove_reference_t<decltype(parts[0].*member)>*> list;
+    for (auto& p : parts) list.push_back(&(p.*member));
+    return list;
+  };
+  append_all(out.v, each(&FileReader::ObjectFile::v));
+  append_all(out.vn, each(&FileReader::ObjectFile::vn));
+  append_all(out.vt, each(&FileReader::ObjectFile::vt));
+  append_all(out.vc, each(&FileReader::ObjectFile::vc));
+  for (std::size_t r = 0; r < parts.size(); ++r) {
+    if (info[r].has_o) out.o = std::move(parts[r].o);
+    if (info[r].has_mtllib) out.mtllib = std::move(parts[r].mtllib);
+    for (auto& m : parts[r].usemtl) out.usemtl.push_back(std::move(m));
+  }
+  // Faces of a range before its first "usemtl" continue the group that the range before it
+  // left open; the groups of its "usemtl" lines are new. Group sizes first, then the faces.
+  std::vector<std::vector<std::vector<FileReader::Corner>*>> groups;
+  for (auto& p : parts) {
+    std::size_t k = 0;
+    if (p.f.size() > p.usemtl.size()) {  // the range starts with faces of an open group
+      if (groups.empty()) groups.emplace_back();
+      groups.back().push_back(&p.f[0]);
+      k = 1;
+    }
+    for (; k < p.f.size(); ++k) groups.push_back({&p.f[k]});
+  }
+  out.f.resize(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) append_all(out.f[g], groups[g]);
+  return out;
+}
+
+FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::string& name,
+                                    const detail::ReadOptions& options) {
+  std::size_t parts = 1;
+  if (source.size() >= options.parallel_min_bytes) {
+    const std::size_t threads = options.max_threads ? options.max_threads
+                                                    : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        source.size() / std::max<std::uint64_t>(options.min_range_bytes, 1), 1, threads));
+  }
+  const auto cuts = split_at_lines(source, parts);
+  const std::size_t ranges = cuts.size() - 1;
+  const bool threads = !options.ranges_on_calling_thread;
+
+  std::vector<ObjCounts> counts(ranges);
+  std::vector<std::exception_ptr> errors(ranges);
+  for_each_range(ranges, threads, [&](std::size_t r) {
+    try {
+      auto bytes = source.range(cuts[r], cuts[r + 1]);
+      detail::for_each_block(bytes, [&](const char* b, const char* e) { count_block(counts[r], b, e); });
+    } catch (...) {
+      errors[r] = std::current_exception();
+    }
+  });
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  ObjCounts file;
+  std::vector<std::size_t> first_line(ranges);
+  for (std::size_t r = 0; r < ranges; ++r) {
+    first_line[r] = file.lines;
+    file.lines += counts[r].lines;
+    file.v += counts[r].v;
+    file.vn += counts[r].vn;
+    file.vt += counts[r].vt;
+  }
+
+  std::vector<FileReader::ObjectFile> records(ranges);
+  std::vector<RangeInfo> info(ranges);
+  for_each_range(ranges, threads, [&](std::size_t r) {
+    try {
+      auto bytes = source.range(cuts[r], cuts[r + 1]);
+      ObjParser parser(name, file, counts[r], first_line[r], info[r]);
+      detail::for_each_block(bytes, [&](const char* b, const char* e) { parser.block(b, e); });
+      records[r] = parser.finish();
+    } catch (...) {
+      errors[r] = std::current_exception();
+    }
+  });
+  // The first violation in file order: a range whose first "v" line disagrees with the file's
+  // first one about colours, or else the range's own first error.
+  std::optional<bool> coloured;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    if (info[r].first_v_line) {
+      if (!coloured) {
+        coloured = info[r].first_coloured;
+      } else if (*coloured != info[r].first_coloured) {
+        throw ModelError(name, info[r].first_v_line,
+                         info[r].first_coloured ? "\"v\" line with a colour after \"v\" lines without one"
+                                                : "\"v\" line without a colour after \"v\" lines with one");
+      }
+    }
+    if (errors[r]) std::rethrow_exception(errors[r]);
+  }
+  return join_ranges(records, info);
 }
 
 FileReader::MaterialFile parse_material(detail::ByteSource& source, const std::string& name) {
@@ -473,8 +646,18 @@ FileReader::MaterialFile parse_material(detail::ByteSource& source, const std::s
 }  // namespace
 
 FileReader::ObjectFile FileReader::ReadObjectFile(const std::string& path) {
+  return detail::read_object_file(path, {});
+}
+
+FileReader::ObjectFile detail::read_object_file(const std::string& path, const ReadOptions& options) {
   auto source = detail::ByteSource::open(path);
-  return parse_object(source, path);
+  return parse_object(source, path, options);
+}
+
+FileReader::ObjectFile detail::parse_object_text(std::string_view text, const std::string& source,
+                                                 const ReadOptions& options) {
+  detail::ByteSource bytes(text, source);
+  return parse_object(bytes, source, options);
 }
 
 FileReader::MaterialFile FileReader::ReadMaterialFile(const std::string& path) {
@@ -483,8 +666,7 @@ FileReader::MaterialFile FileReader::ReadMaterialFile(const std::string& path) {
 }
 
 FileReader::ObjectFile FileReader::ParseObjectFile(std::string_view text, const std::string& source) {
-  detail::ByteSource bytes(text, source);
-  return parse_object(bytes, source);
+  return detail::parse_object_text(text, source, {});
 }
 
 FileReader::MaterialFile FileReader::ParseMaterialFile(std::string_view text,

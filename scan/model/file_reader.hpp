@@ -67,4 +67,18 @@ class FileReader {
                                         const std::string& source = "<text>");
 };
 
+namespace detail {
+// How a large OBJ file is read: cut into ranges at line starts, each read on a thread of its
+// own. The result is the same either way.
+struct ReadOptions {
+  std::uint64_t parallel_min_bytes = std::uint64_t{8} << 20;  // smaller files: one range
+  std::uint64_t min_range_bytes = std::uint64_t{4} << 20;
+  unsigned max_threads = 0;               // 0: the processor count, at most 8
+  bool ranges_on_calling_thread = false;  // cut into ranges but read them one after another
+};
+FileReader::ObjectFile read_object_file(const std::string& path, const ReadOptions& options);
+FileReader::ObjectFile parse_object_text(std::string_view text, const std::string& source,
+                                         const ReadOptions& options);
+}  // namespace detail
+
 }  // namespace tazo

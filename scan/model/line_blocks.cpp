@@ -3,6 +3,7 @@
 #include "scan/model/file_reader.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -73,50 +74,66 @@ ByteSource ByteSource::open(const std::string& path) {
     const int err = errno;
     throw ModelError(path, 0, err == ENOENT ? "file not found" : std::strerror(err));
   }
-  ByteSource source(fd, path);
+  ByteSource source(fd, true, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ModelError(path, 0, "not a file");
+  source.end_ = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return source;
 }
 
 ByteSource::ByteSource(std::string_view text, std::string name)
-    : text_(text), name_(std::move(name)) {}
+    : text_(text), end_(text.size()), name_(std::move(name)) {}
 
 ByteSource::ByteSource(ByteSource&& other) noexcept
-    : fd_(other.fd_), text_(other.text_), offset_(other.offset_), name_(std::move(other.name_)) {
+    : fd_(other.fd_),
+      owned_(other.owned_),
+      text_(other.text_),
+      begin_(other.begin_),
+      end_(other.end_),
+      pos_(other.pos_),
+      name_(std::move(other.name_)) {
   other.fd_ = -1;
+  other.owned_ = false;
 }
 
 ByteSource::~ByteSource() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+ByteSource ByteSource::range(std::uint64_t begin, std::uint64_t end) const {
+  ByteSource r(fd_, false, name_);
+  r.text_ = text_;
+  r.begin_ = begin_ + std::min(begin, size());
+  r.end_ = begin_ + std::min(std::max(begin, end), size());
+  return r;
 }
 
 std::size_t ByteSource::read(char* dst, std::size_t n) {
+  const std::size_t got = read_at(pos_, dst, n);
+  pos_ += got;
+  return got;
+}
+
+std::size_t ByteSource::read_at(std::uint64_t offset, char* dst, std::size_t n) const {
+  if (offset >= size()) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size() - offset));
+  const std::uint64_t at = begin_ + offset;
   if (fd_ < 0) {
-    const std::size_t k = std::min(n, text_.size() - offset_);
-    std::memcpy(dst, text_.data() + offset_, k);
-    offset_ += k;
-    return k;
+    std::memcpy(dst, text_.data() + at, n);
+    return n;
   }
   std::size_t total = 0;
   while (total < n) {
-    const ssize_t got = ::read(fd_, dst + total, n - total);
+    const ssize_t got = ::pread(fd_, dst + total, n - total, static_cast<off_t>(at + total));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ModelError(name_, 0, std::string("cannot read: ") + std::strerror(errno));
     }
-    if (got == 0) break;
+    if (got == 0) break;  // the file got shorter
     total += static_cast<std::size_t>(got);
   }
   return total;
-}
-
-void ByteSource::rewind() {
-  offset_ = 0;
-  if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) != 0) {
-    throw ModelError(name_, 0, std::string("cannot read: ") + std::strerror(errno));
-  }
 }
 
 }  // namespace tazo::detail

@@ -3,6 +3,7 @@
 // page-aligned buffer per thread: reading a large model touches little fresh memory beyond
 // what its records need.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@ inline bool is_line_end(const char* p) { return *p == '\n' || (*p == '\r' && p[1
 // The start of the line after the one at `p`; every run handed to a parser ends with '\n'.
 const char* skip_line(const char* p, const char* end);
 
-// Bytes of one file or of text in memory; errors are ModelErrors naming the source.
+// Bytes of one file or of text in memory, or of a range of either; errors are ModelErrors
+// naming the source. Ranges of one file may be read from several threads at once.
 class ByteSource {
  public:
   static ByteSource open(const std::string& path);
@@ -26,16 +28,24 @@ class ByteSource {
   ByteSource& operator=(ByteSource&&) = delete;
   ~ByteSource();
 
+  // Bytes [begin, end) of this source, which must outlive the range.
+  ByteSource range(std::uint64_t begin, std::uint64_t end) const;
+  std::uint64_t size() const { return end_ - begin_; }
+  const std::string& name() const { return name_; }
+
   // Up to `n` bytes into `dst`; 0 at the end.
   std::size_t read(char* dst, std::size_t n);
-  void rewind();
+  // Up to `n` bytes from `offset` of this source, without moving the read position.
+  std::size_t read_at(std::uint64_t offset, char* dst, std::size_t n) const;
+  void rewind() { pos_ = 0; }
 
  private:
-  ByteSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ByteSource(int fd, bool owned, std::string name) : fd_(fd), owned_(owned), name_(std::move(name)) {}
 
   int fd_ = -1;
+  bool owned_ = false;
   std::string_view text_;
-  std::size_t offset_ = 0;
+  std::uint64_t begin_ = 0, end_ = 0, pos_ = 0;  // pos_ counts from begin_
   std::string name_;
 };
 

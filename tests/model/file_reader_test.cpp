@@ -30,6 +30,26 @@ std::string dump(const FileReader::ObjectFile& f) {
   return s.str();
 }
 
+// Big files are cut into ranges that are read apart and joined; every way of reading must
+// give what a front-to-back read gives. Short texts cut into ranges of a line or two.
+struct ReadMode {
+  const char* name;
+  tazo::detail::ReadOptions options;
+};
+
+std::vector<ReadMode> read_modes() {
+  const auto cut = [](unsigned parts, bool threads) {
+    tazo::detail::ReadOptions o;
+    o.parallel_min_bytes = 0;
+    o.min_range_bytes = 1;
+    o.max_threads = parts;
+    o.ranges_on_calling_thread = !threads;
+    return o;
+  };
+  return {{"front to back", {}}, {"2 ranges", cut(2, false)}, {"5 ranges", cut(5, false)},
+          {"3 threads", cut(3, true)}};
+}
+
 struct ParseCase {
   std::string name;
   std::string text;
@@ -40,6 +60,11 @@ class ObjectFileParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ObjectFileParse, GivesTheRecord) {
   EXPECT_EQ(dump(FileReader::ParseObjectFile(GetParam().text)), GetParam().expected);
+  for (const auto& mode : read_modes()) {
+    EXPECT_EQ(dump(tazo::detail::parse_object_text(GetParam().text, "<text>", mode.options)),
+              GetParam().expected)
+        << mode.name;
+  }
 }
 
 const std::string kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
@@ -121,15 +146,17 @@ struct ErrorCase {
 class ObjectFileError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ObjectFileError, NamesTheLineAndTheFault) {
-  try {
-    FileReader::ParseObjectFile(GetParam().text, "model.obj");
-    FAIL() << "no error";
-  } catch (const ModelError& e) {
-    EXPECT_EQ(e.file(), "model.obj");
-    EXPECT_EQ(e.line(), GetParam().line) << e.what();
-    EXPECT_NE(e.reason().find(GetParam().reason), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("model.obj line " + std::to_string(GetParam().line)),
-              std::string::npos);
+  for (const auto& mode : read_modes()) {
+    try {
+      tazo::detail::parse_object_text(GetParam().text, "model.obj", mode.options);
+      ADD_FAILURE() << "no error, " << mode.name;
+    } catch (const ModelError& e) {
+      EXPECT_EQ(e.file(), "model.obj");
+      EXPECT_EQ(e.line(), GetParam().line) << e.what() << ", " << mode.name;
+      EXPECT_NE(e.reason().find(GetParam().reason), std::string::npos) << e.what() << ", " << mode.name;
+      EXPECT_NE(std::string(e.what()).find("model.obj line " + std::to_string(GetParam().line)),
+                std::string::npos);
+    }
   }
 }
 
@@ -158,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"EmptyNormalPart", kTriangle + "vn 0 0 1\nf 1// 2//1 3//1\n", 5, "normal index 0"},
         {"ColourThenNone", "v 0 0 0 1 1 1\nv 0 0 0\n", 2, "without a colour"},
         {"NoneThenColour", "v 0 0 0\nv 0 0 0 1 1 1\n", 2, "with a colour"},
+        {"ColourChangesLaterOn", "v 0 0 0 1 1 1\n# a\n# b\n# c\n# d\nv 0 0 0\nv 0 0 0 1 1 1\n", 6,
+         "without a colour"},
+        {"FirstOfTwoFaults", "v 0 0 0\n# a\n# b\n# c\n# d\nv 0 0 0 1 1 1\nv x 0 0\n", 6, "with a colour"},
         {"BadColour", "v 0 0 0 1 x 1\n", 1, "cannot read the number \"x\""},
         {"SevenTokensWithAnEmptyOne", "v 0 0 0 1 0 \n", 1, "cannot read the number \"\""},
         {"UsemtlWithoutName", "usemtl\n", 1, "without a name"},
@@ -191,9 +221,17 @@ TEST_F(FileReaderFiles, FileAndTextGiveTheSameRecordAcrossReadBlocks) {
   for (int i = 1; i + 2 <= 40000; i += 3) {
     text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
   }
-  const auto from_file = FileReader::ReadObjectFile(write("big.obj", text));
+  const auto path = write("big.obj", text);
+  const auto from_file = FileReader::ReadObjectFile(path);
   const auto from_text = FileReader::ParseObjectFile(text);
   EXPECT_EQ(dump(from_file), dump(from_text));
+  tazo::detail::ReadOptions threads;
+  threads.parallel_min_bytes = 0;
+  threads.min_range_bytes = 64 << 10;
+  threads.max_threads = 6;
+  const auto in_ranges = tazo::detail::read_object_file(path, threads);
+  EXPECT_EQ(dump(in_ranges), dump(from_text));
+  EXPECT_EQ(in_ranges.v, from_text.v);
   EXPECT_EQ(from_file.o.size(), 600000u);
   ASSERT_EQ(from_file.v.size(), 40000u);
   EXPECT_EQ(from_file.v[39999], (engine::Vec3{39999.5f, -(39999 % 97), 0.25f}));
