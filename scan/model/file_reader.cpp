@@ -4,16 +4,18 @@
 
 #include <fast_float/fast_float.h>
 
-#include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tazo {
 
