@@ -282,10 +282,10 @@ engine::Task OpenAchievementSteps(std::function<void(AchievementMap)> callback) 
           OnDescriptions(load, list);
         });
   }
-  // A named awaiter: GCC 12 can destroy a temporary in a co_await expression twice, which
-  // would release `load` once too often.
-  auto finished = engine::wait_until([load] { return load->done; });
-  co_await finished;
+  // The condition is named: g++ 12 would release `load` twice if the lambda were a temporary
+  // inside the co_await expression.
+  auto loaded = [load] { return load->done; };
+  co_await engine::wait_until(loaded);
   engine::log_info("START CHANGE INTERNAL ACHIEVEMENT");
   if (callback) callback(std::move(load->map));
 }

@@ -12,13 +12,15 @@
 // An Async whose failure nobody observes is reported to the log.
 //
 // Rules (C++ Core Guidelines CP.51/CP.53): coroutine parameters by value; no capturing
-// lambdas as coroutines.
+// lambdas as coroutines; no temporaries with destructors inside a co_await expression except
+// the awaitables of this header (see wait_until).
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace engine {
@@ -93,10 +95,20 @@ struct WaitAwaiter {
 
 inline WaitAwaiter next_frame() { return {detail::next_frame_wait()}; }
 inline WaitAwaiter wait_seconds(double seconds) { return {detail::seconds_wait(seconds)}; }
-inline WaitAwaiter wait_until(std::function<bool()> condition) {
+// g++ 12 copies a closure that is a temporary inside a co_await expression bit by bit and
+// destroys both copies, so a temporary lambda here may only capture what needs no destructor
+// (this, pointers, references, numbers). To capture a shared_ptr or a string, name the lambda
+// first and pass the name: `auto done = [p] { ... }; co_await engine::wait_until(done);`.
+template <class F>
+WaitAwaiter wait_until(F&& condition) {
+  if constexpr (!std::is_lvalue_reference_v<F>) {
+    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
+                  "wait_until: a temporary condition must capture only trivially destructible values; "
+                  "name the lambda first (see the comment above)");
+  }
   Wait w;
   w.kind = Wait::Kind::Until;
-  w.until = std::move(condition);
+  w.until = std::function<bool()>(condition);
   return {std::move(w)};
 }
 

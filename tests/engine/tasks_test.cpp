@@ -167,3 +167,31 @@ TEST_F(TasksTest, UnobservedAsyncFailureIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+// A condition that owns something: named first, so the compiler's copy of temporaries inside
+// co_await cannot release it twice (the address sanitizer build catches a regression).
+struct Owner : engine::Component {
+  std::shared_ptr<int> value = std::make_shared<int>(0);
+  bool woke = false;
+  engine::Task run() {
+    auto v = value;
+    auto ready = [v] { return *v == 1; };
+    co_await engine::wait_until(ready);
+    woke = true;
+  }
+};
+
+TEST(TasksOwnership, NamedConditionKeepsItsCapture) {
+  engine::set_console_log(false);
+  Engine e;
+  auto* o = GameObject::create("o")->add_component<Owner>();
+  o->start_task(o->run());
+  e.step();
+  *o->value = 1;
+  e.step();
+  EXPECT_TRUE(o->woke);
+  EXPECT_EQ(o->value.use_count(), 1);
+  engine::set_console_log(true);
+}
+}  // namespace
