@@ -148,6 +148,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.emplace(static_cast<http::status>(reply.status), version);
     response_->set(http::field::content_type, "application/json");
     response_->set(http::field::cache_control, "no-store");
+    if (reply.status == codes::kMethod.status) response_->set(http::field::allow, "POST");
     response_->keep_alive(keep_alive_);
     response_->body() = std::move(reply.body);
     response_->prepare_payload();

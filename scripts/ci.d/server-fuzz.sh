@@ -7,9 +7,9 @@ build=build/fuzz-server
 seconds="${TAZO_FUZZ_SECONDS:-30}"
 
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target fuzz_server_id_token fuzz_server_form -j "${TAZO_JOBS:-$(nproc)}" >/dev/null
+cmake --build "$build" --target fuzz_server_id_token fuzz_server_form fuzz_server_service -j "${TAZO_JOBS:-$(nproc)}" >/dev/null
 
-for target in id_token form; do
+for target in id_token form service; do
   corpus="$build/corpus-$target"
   mkdir -p "$corpus"
   echo "fuzz_server_$target: ${seconds}s"

@@ -131,7 +131,21 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   std::string url = start();
   ASSERT_FALSE(url.empty());
   auto r = testkit::PostForm(url, {{"cid", "40001"}, {"email", "cli@example.com"}, {"version", "1.0.0"}, {"key", key}});
-  EXPECT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string access_token = r.json()["data"]["access_token"];
+  auto refused = testkit::PostForm(url, {{"cid", "40001"}, {"email", "cli@example.com"}, {"version", "1.0.0"}, {"key", "wrong-key-Zq9"}});
+  EXPECT_EQ(refused.status, 401);
+
+  // The log names the requests but none of their secrets.
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(pid_), 0);
+  pid_ = -1;
+  std::string log = ReadFile(dir_.file("server-1.log"));
+  EXPECT_NE(log.find("POST cid=40001 status=200"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST cid=40001 status=401"), std::string::npos) << log;
+  for (const std::string& secret : {std::string("cli@example.com"), key, access_token, std::string("wrong-key-Zq9")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
   // The key is stored only as a hash.
   sqlite3* db = nullptr;
   sqlite3_open(dir_.file("server.db").c_str(), &db);

@@ -434,6 +434,12 @@ TEST_F(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
   Config versions = base_config();
   versions.min_version = "v1";
   EXPECT_THROW(Server{versions}, StartError);
+
+  Config taken = base_config();
+  taken.database_path = dir_.file("second.db");
+  taken.port = server_->port();
+  Server second(taken);
+  EXPECT_THROW(second.start(), StartError);
 }
 
 }  // namespace
