@@ -177,6 +177,11 @@ struct Recognizer::Impl {
   std::condition_variable wake;
   std::condition_variable idle;
   std::optional<Job> job;
+  std::optional<std::vector<TrackerData>> pending_load;  // to build on the worker
+  std::uint64_t load_generation = 0;                     // bumped by every load
+  std::shared_ptr<const PictureIndex> built;             // finished by the worker
+  std::uint64_t built_generation = 0;
+  bool building = false;
   bool running_job = false;
   bool stop = false;
   std::vector<Result> results;
@@ -185,8 +190,29 @@ struct Recognizer::Impl {
   void work() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stop || job.has_value(); });
+      wake.wait(lock, [&] { return stop || job.has_value() || pending_load.has_value(); });
       if (stop) return;
+      if (pending_load) {
+        std::vector<TrackerData> pictures = std::move(*pending_load);
+        pending_load.reset();
+        const std::uint64_t generation = load_generation;
+        building = true;
+        lock.unlock();
+        std::shared_ptr<const PictureIndex> index_built;
+        try {
+          index_built = BuildPictureIndex(pictures);
+        } catch (...) {
+          index_built = BuildPictureIndex({});  // nothing recognisable rather than a dead worker
+        }
+        lock.lock();
+        building = false;
+        if (generation == load_generation) {
+          built = std::move(index_built);
+          built_generation = generation;
+        }
+        idle.notify_all();
+        continue;
+      }
       Job j = std::move(*job);
       job.reset();
       running_job = true;
@@ -203,6 +229,16 @@ struct Recognizer::Impl {
       running_job = false;
       idle.notify_all();
     }
+  }
+
+  // Forgets tracks, kept frames and finished detections; a detection still running is
+  // dropped when it arrives, since its frame is no longer kept. Takes the lock.
+  void forget() {
+    std::lock_guard lock(mutex);
+    results.clear();
+    job.reset();
+    tracks.clear();
+    kept.clear();
   }
 
   const Kept* find_kept(std::uint64_t id) const {
@@ -270,22 +306,42 @@ Recognizer::~Recognizer() {
 }
 
 void Recognizer::load(std::shared_ptr<const PictureIndex> index) {
-  reset();
+  impl_->forget();
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->load_generation;
+  impl_->pending_load.reset();
+  impl_->built.reset();
   impl_->index = std::move(index);
 }
 
-void Recognizer::reset() {
-  wait_idle();
-  std::lock_guard lock(impl_->mutex);
-  impl_->results.clear();
-  impl_->job.reset();
-  impl_->tracks.clear();
-  impl_->kept.clear();
+void Recognizer::load(const std::vector<TrackerData>& pictures) {
+  if (impl_->options.mode == DetectionMode::Inline) {
+    load(BuildPictureIndex(pictures));
+    return;
+  }
+  impl_->forget();
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->load_generation;
+    impl_->built.reset();
+    impl_->index.reset();  // nothing is reported until the new pictures are in
+    impl_->pending_load = pictures;
+  }
+  impl_->wake.notify_one();
 }
+
+bool Recognizer::loaded() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->index != nullptr || (impl_->built && impl_->built_generation == impl_->load_generation);
+}
+
+void Recognizer::reset() { impl_->forget(); }
 
 void Recognizer::wait_idle() {
   std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [&] { return !impl_->running_job && !impl_->job.has_value(); });
+  impl_->idle.wait(lock, [&] {
+    return !impl_->running_job && !impl_->job.has_value() && !impl_->building && !impl_->pending_load.has_value();
+  });
 }
 
 RecognizerStats Recognizer::stats() const { return impl_->stats; }
@@ -294,12 +350,19 @@ std::vector<Recognition> Recognizer::process(const ImageView& view) {
   Impl& m = *impl_;
   cv::Mat gray = detail::ToGray(view);
   if (gray.size() != m.size) {
-    reset();
+    m.forget();
     m.size = gray.size();
   }
   ++m.frame;
   ++m.stats.frames;
   std::vector<Recognition> out;
+  if (!m.index) {
+    std::lock_guard lock(m.mutex);
+    if (m.built && m.built_generation == m.load_generation) {
+      m.index = std::move(m.built);
+      m.built.reset();
+    }
+  }
   if (!m.index) return out;
 
   // Follow what was tracked in the previous frame.

@@ -8,6 +8,8 @@
 // optical flow in the loop itself, which costs a few milliseconds. Results only ever come
 // out of `process`, on the caller's thread: no callback runs on the worker.
 //
+// All member functions are called from one thread, the frame loop's.
+//
 // A tracked picture is dropped when the flow loses it, or when several detections in a
 // row, made while it was tracked, no longer find it.
 #include <cstdint>
@@ -47,10 +49,13 @@ class Recognizer {
   Recognizer& operator=(const Recognizer&) = delete;
 
   // Replaces the loaded pictures and forgets everything tracked. Only loaded pictures are
-  // ever reported. Building the index is the slow part; build it on a loading thread with
-  // BuildPictureIndex and pass it here to keep the loop smooth.
+  // ever reported. Building the index takes a while (about 0.2 s for 150 pictures): with
+  // background detection the worker builds it and `process` reports nothing until it is in
+  // (see `loaded`); inline, it is built here. An index built elsewhere is used at once.
+  void load(const std::vector<TrackerData>& pictures);
   void load(std::shared_ptr<const PictureIndex> index);
-  void load(const std::vector<TrackerData>& pictures) { load(BuildPictureIndex(pictures)); }
+  // The pictures of the last load are in use, or will be from the next `process` on.
+  bool loaded() const;
 
   // One frame: the pictures recognised in it. Frames must come from one camera, in order,
   // all of one size; a frame of another size starts afresh. Throws ImageError for an empty frame.
@@ -59,8 +64,8 @@ class Recognizer {
   // Forgets tracked pictures and frames kept (the camera was stopped or restarted).
   void reset();
 
-  // Blocks until the worker has finished the frame it holds, if any; its results are picked
-  // up by the next `process`. For tests and tools that want a reproducible sequence.
+  // Blocks until the worker has finished the frame or the load it holds, if any; its results
+  // are picked up by the next `process`. For tests and tools that want a reproducible sequence.
   void wait_idle();
 
   RecognizerStats stats() const;

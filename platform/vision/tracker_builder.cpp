@@ -9,6 +9,35 @@
 #include "platform/vision/detail/features.hpp"
 
 namespace ar::vision {
+namespace {
+
+constexpr int kSmallSide = 128;
+
+// ORB keypoints of `work`, a scaled copy of the picture, appended in picture coordinates.
+void Extract(const cv::Mat& work, double to_picture, int budget, int levels, std::vector<cv::KeyPoint>& kps,
+             cv::Mat& desc) {
+  // A wide plain border lets ORB describe corners right at the picture's edge, which it
+  // otherwise skips; in a frame those edges are where the picture meets the background.
+  const int pad = std::max(40, work.cols / 8);
+  cv::Mat padded;
+  cv::copyMakeBorder(work, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(cv::mean(work)[0]));
+  cv::Mat mask(padded.size(), CV_8U, cv::Scalar(0));
+  // Keypoints may sit a little outside the picture (their patch still mostly inside).
+  const int reach = 6;
+  mask(cv::Rect(pad - reach, pad - reach, work.cols + 2 * reach, work.rows + 2 * reach)).setTo(255);
+  std::vector<cv::KeyPoint> found;
+  cv::Mat d;
+  detail::PictureOrb(budget, levels)->detectAndCompute(padded, mask, found, d);
+  const float f = static_cast<float>(to_picture);
+  for (cv::KeyPoint k : found) {
+    k.pt = (k.pt - cv::Point2f(static_cast<float>(pad), static_cast<float>(pad))) * f;
+    k.size *= f;
+    kps.push_back(k);
+  }
+  if (!d.empty()) desc.push_back(d);
+}
+
+}  // namespace
 
 TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
                              const BuildOptions& options) {
@@ -18,20 +47,18 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
   cv::Mat work;
   cv::resize(gray, work, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
 
-  // A wide plain border lets ORB describe corners right at the picture's edge, which it
-  // otherwise skips; in a frame those edges are where the picture meets the background.
-  const int pad = std::max(32, work.cols / 8);
-  cv::Mat padded;
-  cv::copyMakeBorder(work, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT,
-                     cv::Scalar(cv::mean(work)[0]));
-  cv::Mat mask(padded.size(), CV_8U, cv::Scalar(0));
-  // Keypoints may sit a little outside the picture (their patch still mostly inside).
-  const int reach = 6;
-  mask(cv::Rect(pad - reach, pad - reach, work.cols + 2 * reach, work.rows + 2 * reach)).setTo(255);
-
   std::vector<cv::KeyPoint> kps;
   cv::Mat desc;
-  detail::PictureOrb(options.max_keypoints)->detectAndCompute(padded, mask, kps, desc);
+  const int small_budget = options.max_keypoints / 5;
+  Extract(work, 1.0 / scale, options.max_keypoints - small_budget, 8, kps, desc);
+  // ORB gives its coarsest levels few keypoints, and a medallion far from the camera fills
+  // only a hundred pixels or so of a frame: extract that size on its own, with its own budget.
+  const double small_scale = static_cast<double>(kSmallSide) / std::max(gray.cols, gray.rows);
+  if (small_scale < 0.5 * scale && small_budget > 0) {
+    cv::Mat small;
+    cv::resize(gray, small, cv::Size(), small_scale, small_scale, cv::INTER_AREA);
+    Extract(small, 1.0 / small_scale, small_budget, 3, kps, desc);
+  }
 
   TrackerData d;
   d.name = name;
@@ -51,11 +78,7 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
   d.kind = DescriptorKind::Orb;
   d.descriptor_size = static_cast<std::uint32_t>(desc.cols);
   d.keypoints.reserve(kps.size());
-  const float inv = static_cast<float>(1.0 / scale);
-  for (const cv::KeyPoint& k : kps) {
-    d.keypoints.push_back({(k.pt.x - static_cast<float>(pad)) * inv, (k.pt.y - static_cast<float>(pad)) * inv,
-                           k.size * inv, k.angle, k.response, k.octave});
-  }
+  for (const cv::KeyPoint& k : kps) d.keypoints.push_back({k.pt.x, k.pt.y, k.size, k.angle, k.response, k.octave});
   d.descriptors.resize(desc.total());
   for (int i = 0; i < desc.rows; ++i) {
     std::memcpy(d.descriptors.data() + static_cast<std::size_t>(i) * desc.cols, desc.ptr(i),

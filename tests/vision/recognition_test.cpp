@@ -165,8 +165,10 @@ TEST_F(Recognition, TracksAMovingPictureWithOneDetection) {
 }
 
 TEST_F(Recognition, BackgroundDetectionIsCarriedToTheCurrentFrame) {
-  v::Recognizer rec;  // detection on the worker
+  v::Recognizer rec;  // detection on the worker, which also builds the index
   rec.load(Loaded());
+  rec.wait_idle();
+  ASSERT_TRUE(rec.loaded());
   int first_seen = -1;
   for (int f = 0; f < 8; ++f) {
     const auto frame = v::RenderAt(pics_->images[2], Glide(f), pics_->background, 640, 480);

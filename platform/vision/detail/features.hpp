@@ -6,8 +6,8 @@ namespace ar::vision::detail {
 
 // Pictures get more pyramid levels than frames: a medallion may fill a fifth of its
 // picture size in a frame, and ORB only ever shrinks.
-inline cv::Ptr<cv::ORB> PictureOrb(int max_keypoints) {
-  return cv::ORB::create(max_keypoints, 1.2f, 10, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+inline cv::Ptr<cv::ORB> PictureOrb(int max_keypoints, int levels) {
+  return cv::ORB::create(max_keypoints, 1.2f, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
 }
 
 inline cv::Ptr<cv::ORB> FrameOrb(int max_keypoints) {
