@@ -180,8 +180,12 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   const cv::Matx33d refined = cv::Matx33d(w64) * scale;
   const auto before = ProjectCorners(h, pic.width, pic.height);
   const auto after = ProjectCorners(refined, pic.width, pic.height);
+  // The alignment corrects a keypoint fit by a few pixels; a larger move means it slid
+  // onto something else.
+  double longest = 0;
+  for (std::size_t i = 0; i < 4; ++i) longest = std::max(longest, cv::norm(before[(i + 1) % 4] - before[i]));
   for (std::size_t i = 0; i < 4; ++i) {
-    if (cv::norm(after[i] - before[i]) > 8) return;
+    if (cv::norm(after[i] - before[i]) > std::max(8.0, 0.12 * longest)) return;
   }
   if (!PlausibleQuad(after, gray.size())) return;
   h = refined;
