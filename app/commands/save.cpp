@@ -12,7 +12,13 @@
 
 namespace {
 
+// A saved game is a few kilobytes; anything far larger is not one and is not read whole.
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+
 bool ReadAll(const std::string& path, std::string& out) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileBytes) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream s;
@@ -53,7 +59,7 @@ void Mask(tazo::NString& s) {
 int Inspect(const std::string& file, bool show_secrets) {
   std::string bytes;
   if (!ReadAll(file, bytes)) {
-    std::cerr << "save inspect: cannot read " << file << "\n";
+    std::cerr << "save inspect: cannot read " << file << " (missing, unreadable or over 64 MiB)\n";
     return 1;
   }
   tazo::PlayerDetailInformation record;
@@ -79,7 +85,7 @@ int Inspect(const std::string& file, bool show_secrets) {
 int Encode(const std::string& json_file, const std::string& out_file, const std::string& library_name) {
   std::string text;
   if (!ReadAll(json_file, text)) {
-    std::cerr << "save encode: cannot read " << json_file << "\n";
+    std::cerr << "save encode: cannot read " << json_file << " (missing, unreadable or over 64 MiB)\n";
     return 1;
   }
   tazo::PlayerDetailInformation record;

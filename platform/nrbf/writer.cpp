@@ -1,5 +1,7 @@
 #include "platform/nrbf/nrbf.hpp"
 
+#include <limits>
+
 namespace nrbf {
 
 void Writer::i32(std::int32_t v) {
@@ -9,9 +11,20 @@ void Writer::i32(std::int32_t v) {
   out_.insert(out_.end(), le, le + 4);
 }
 
+namespace {
+
+// The format's lengths are 32-bit signed.
+std::int32_t CheckedLength(std::size_t n, const char* what) {
+  if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw Error(std::string("writer: ") + what + " of " + std::to_string(n) + " is too long for the format");
+  return static_cast<std::int32_t>(n);
+}
+
+}  // namespace
+
 void Writer::length_prefixed(std::string_view text) {
   // 7 bits per byte, low bits first, high bit set while more follow.
-  auto n = static_cast<std::uint32_t>(text.size());
+  auto n = static_cast<std::uint32_t>(CheckedLength(text.size(), "string"));
   while (n >= 0x80) {
     out_.push_back(static_cast<std::uint8_t>(n | 0x80));
     n >>= 7;
@@ -104,7 +117,7 @@ void Writer::array_single_primitive(std::int32_t id, PrimitiveType type, std::in
 void Writer::bool_array(std::int32_t id, const std::vector<bool>& values) {
   u8(static_cast<std::uint8_t>(RecordType::ArraySinglePrimitive));
   i32(id);
-  i32(static_cast<std::int32_t>(values.size()));
+  i32(CheckedLength(values.size(), "array"));
   u8(static_cast<std::uint8_t>(PrimitiveType::Boolean));
   std::size_t at = out_.size();
   out_.resize(at + values.size());

@@ -34,6 +34,14 @@ TEST(LoginAnswer, MissingKeysAndNullLeaveNone) {
   EXPECT_EQ(engine::from_json<LoginRespon>("{}"), LoginRespon{});
 }
 
+TEST(LoginAnswer, DeeplyNestedUnknownValueIsSkipped) {
+  // An answer is outside input: depth must not reach the call stack.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto r = engine::from_json<LoginRespon>(R"({"code": "1", "junk": )" + deep + "}");
+  EXPECT_EQ(r.code, NString("1"));
+  EXPECT_THROW(engine::from_json<LoginRespon>(deep), engine::JsonError);
+}
+
 struct BadJson {
   const char* label;
   const char* text;
