@@ -38,7 +38,7 @@ function(tazo_test name)
       set_tests_properties(${name} PROPERTIES ${ARG_PROPERTIES})
     endif()
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          PROPERTIES ${ARG_PROPERTIES})
   endif()
 endfunction()
