@@ -3,21 +3,22 @@
 //
 // The reader decodes a stream into a graph of plain objects (classes, strings, arrays) with
 // references resolved by id. Names, texts and primitive array contents are views into the
-// stream, of which the graph keeps its own copy unless a Reader is asked not to. It never instantiates anything by name: mapping a graph onto a
-// record is the caller's job. It is built for untrusted bytes: decoding is iterative, every
-// length is checked against the bytes that remain before anything is allocated, and the
-// number of objects and of member/element values is bounded.
+// stream: a graph from Read keeps its own copy of it, a Reader's graph views the caller's bytes.
+// It never instantiates anything by name: mapping a graph onto a record is the caller's job.
+// It is built for untrusted bytes: decoding is iterative, every length is checked against the
+// bytes that remain before anything is allocated, and the number of objects and of
+// member/element values is bounded.
 //
 // The writer emits records one by one, so that a caller can copy the exact layout that a
 // particular serializer produces.
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nrbf {
