@@ -7,9 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -229,6 +242,77 @@ TEST_F(WebRequestTest, DisposeAbandonsTransferInFlight) {
   engine_.step(3);
   EXPECT_EQ(request->responseCode(), 0);
   EXPECT_EQ(request->text(), "");
+}
+
+// A TLS server with a self-signed certificate (openssl s_server) on loopback.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "web-tls-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    const std::string key = (dir_ / "key.pem").string(), cert = (dir_ / "cert.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                             key + " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    port_ = tazo::testing::UnusedLoopbackPort();
+    std::string accept = "127.0.0.1:" + std::to_string(port_);
+    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept", accept,
+                                     "-cert", cert, "-key", key};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0) ready_ = WaitUntilListening();
+  }
+  ~SelfSignedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  bool WaitUntilListening() {
+    for (int i = 0; i < 500; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+TEST_F(WebRequestTest, HttpsPeerWithoutTrustedCertificateIsRefused) {
+  SelfSignedTlsServer tls;
+  if (!tls.ready()) GTEST_SKIP() << "openssl s_server is not available";
+  auto* s = engine::GameObject::create("sender")->add_component<Sender>();
+  s->url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
+  s->form.AddField("cid", "10002");
+  ASSERT_TRUE(s->start_task(s->Run()));
+  ASSERT_TRUE(StepUntil([&] { return s->finished; }));
+  EXPECT_EQ(s->status, 0);
+  EXPECT_THAT(s->error, ::testing::HasSubstr("certificate"));
 }
 
 }  // namespace
