@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace tazo {
@@ -191,6 +193,47 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoAnswer", CannedReply::HangUp(), false, "ERROR"},
     }),
     [](const auto& p) { return p.param.name; });
+
+TEST_F(AccountManagerTest, UnreadableLoginAnswerEndsTheLoginWithNeitherPanelNorMarkerRequest) {
+  Answer(CannedReply::Json(200, "<html>login-page</html>"), CannedReply::Json(200, R"({"code":"10003"})"));
+  auto& w = Start();
+  RunRequests(1);
+  EXPECT_FALSE(w.versionPanel()->active_self());
+  EXPECT_FALSE(w.connectionPanel()->active_self());
+  EXPECT_TRUE(w.manager()->markerCollection.empty());
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_FALSE(log_.contains_substring("googlerespon"));
+  bool reported = false;
+  for (const auto& line : log_.lines()) {
+    if (line.level == engine::LogLevel::Error && line.text.find("not valid JSON") != std::string::npos)
+      reported = true;
+    EXPECT_THAT(line.text, Not(HasSubstr("login-page")));
+  }
+  EXPECT_TRUE(reported) << ::testing::PrintToString(log_.texts());
+}
+
+TEST_F(AccountManagerTest, DestroyedWhileTheServerAnswersStopsQuietly) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  server_.SetHandler([&](const RecordedRequest&) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    return CannedReply::Json(200, LoginBody("[true,true,true]"));
+  });
+  auto& w = Start();
+  ASSERT_TRUE(w.StepUntil([&] { return server_.request_count() >= 1; }));
+  engine::destroy(&w.manager()->game_object());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  w.Settle();
+  EXPECT_EQ(w.manager(), nullptr);
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(w.engine().active_scene_name(), "Startup");
+}
 
 TEST_F(AccountManagerTest, FailedSignInStillLogsInAndTheServerDecides) {
   Answer(CannedReply::Json(200, LoginBody("[true,true,true]")), CannedReply::Json(200, R"({"code":"10003"})"));
