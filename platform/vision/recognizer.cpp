@@ -16,8 +16,8 @@
 namespace ar::vision {
 namespace {
 
-const cv::Size kFlowWindow(21, 21);
-constexpr int kFlowLevels = 3;
+const cv::Size kFlowWindow(15, 15);
+constexpr int kFlowLevels = 2;
 constexpr std::size_t kMaxTrackPoints = 160;
 constexpr std::size_t kKeptFrames = 24;
 constexpr float kMaxFlowError = 30;  // mean absolute grey difference over the flow window
