@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,9 @@ std::string ReadFile(const std::string& path) {
 
 // Runs the program with `args`, output to `log`; returns its pid.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+  // The child would otherwise write out whatever the parent still has buffered.
+  std::cout.flush();
+  fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     FILE* out = freopen(log.c_str(), "a", stdout);
@@ -159,54 +163,71 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   EXPECT_EQ(stored.rfind("scrypt$", 0), 0u);
 }
 
-// Every unlock answered with success must survive kill -9 of the server mid-burst.
+// Every unlock answered with success must survive kill -9 of the server mid-burst. Where
+// the kill lands is luck, so the burst, kill and check run several rounds.
 TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
-  std::string url = start();
-  ASSERT_FALSE(url.empty());
+  constexpr int kRounds = 4;
   constexpr int kClients = 8;
-  std::vector<std::string> tokens;
-  for (int i = 0; i < kClients; ++i) tokens.push_back(login(url, "burst" + std::to_string(i) + "@example.com"));
-
-  std::vector<std::vector<int>> answered(kClients);
-  std::atomic<int> total{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      testkit::HttpClient client(url);
-      for (int m = 0; m < 150; ++m) {
-        auto r = client.post_form(
-            {{"cid", "20001"}, {"token", tokens[c]}, {"marker_id", std::to_string(m)}, {"version", "1.0.0"}});
-        if (r.status != 200) return;  // the server is gone
-        answered[c].push_back(m);
-        ++total;
-      }
-    });
-  }
-  while (total.load() < 200) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(kill(pid_, SIGKILL), 0);
-  int killed_at = total.load();
-  EXPECT_EQ(Wait(pid_), 128 + SIGKILL);
-  pid_ = -1;
-  for (auto& t : clients) t.join();
-  EXPECT_LT(killed_at, kClients * 150) << "the burst ended before the kill";
-
-  url = start();
-  ASSERT_FALSE(url.empty());
-  int checked = 0;
-  for (int c = 0; c < kClients; ++c) {
-    // Sessions are durable too: the old access tokens still work.
-    auto r = testkit::PostForm(url, {{"cid", "10003"}, {"token", tokens[c]}, {"version", "1.0.0"}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto flags = r.json()["data"]["marker"].get<std::vector<bool>>();
-    for (int m : answered[c]) {
-      EXPECT_TRUE(flags[static_cast<std::size_t>(m)]) << "client " << c << " marker " << m;
-      ++checked;
+  constexpr int kMarkers = 150;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string url = start();
+    ASSERT_FALSE(url.empty());
+    std::vector<std::string> tokens;
+    for (int i = 0; i < kClients; ++i) {
+      tokens.push_back(login(url, "burst" + std::to_string(round) + "-" + std::to_string(i) + "@example.com"));
     }
+
+    std::vector<std::vector<int>> answered(kClients);
+    std::atomic<int> total{0};
+    std::atomic<int> killed_at{0};
+    const int kill_after = 100 + 80 * round;
+    const pid_t server = pid_;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        testkit::HttpClient client(url);
+        for (int m = 0; m < kMarkers; ++m) {
+          auto r = client.post_form(
+              {{"cid", "20001"}, {"token", tokens[c]}, {"marker_id", std::to_string(m)}, {"version", "1.0.0"}});
+          if (r.status != 200) return;  // the server is gone
+          answered[c].push_back(m);
+          // The kill comes right after an answer, while the server is busy with the next
+          // commits: the moment an early answer would be lost.
+          if (++total == kill_after) {
+            kill(server, SIGKILL);
+            killed_at = kill_after;
+          }
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    if (killed_at == 0) {
+      ADD_FAILURE() << "the burst ended before the kill";
+      kill(pid_, SIGKILL);
+    }
+    EXPECT_EQ(Wait(pid_), 128 + SIGKILL);
+    pid_ = -1;
+
+    url = start();
+    ASSERT_FALSE(url.empty());
+    int checked = 0;
+    for (int c = 0; c < kClients; ++c) {
+      // Sessions are durable too: the old access tokens still work.
+      auto r = testkit::PostForm(url, {{"cid", "10003"}, {"token", tokens[c]}, {"version", "1.0.0"}});
+      ASSERT_EQ(r.status, 200) << r.body;
+      auto flags = r.json()["data"]["marker"].get<std::vector<bool>>();
+      for (int m : answered[c]) {
+        EXPECT_TRUE(flags[static_cast<std::size_t>(m)]) << "round " << round << " client " << c << " marker " << m;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, total.load());
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Wait(pid_), 0);
+    pid_ = -1;
+    std::cout << "round " << round << ": kill -9 after " << killed_at << " answered unlocks; " << checked
+              << " answered in all, every one present after restart\n";
   }
-  EXPECT_EQ(checked, total.load());
-  kill(pid_, SIGTERM);
-  EXPECT_EQ(Wait(pid_), 0);
-  pid_ = -1;
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(dir_.file("server.db").c_str(), &db), SQLITE_OK);
@@ -216,7 +237,6 @@ TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
   sqlite3_finalize(st);
   sqlite3_close(db);
-  std::cout << "kill -9 after " << killed_at << " answered unlocks; " << checked << " checked after restart\n";
 }
 
 }  // namespace
