@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -176,31 +175,36 @@ long status_kib(const char* field) {
   return value;
 }
 
-// Peak resident memory of one load in a fresh child process, above what it starts with. The
-// child inherits the parent's high-water mark, so it resets the mark first.
-double child_peak_mib(const std::function<void()>& load) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);
-      std::fclose(f);
+// Runs loader `which` once on `path` in this (fresh) process and prints how far the resident
+// memory rose above what the process held before.
+int peak_child(int which, const std::string& path) {
+  const long before = status_kib("VmRSS:");
+  switch (which) {
+    case 0: benchmark::DoNotOptimize(plain_read(path)); break;
+    case 1: benchmark::DoNotOptimize(tinyobj_load(path)); break;
+    case 2: benchmark::DoNotOptimize(read_object_file_one_thread(path)); break;
+    case 3: benchmark::DoNotOptimize(read_object_file(path)); break;
+    default: {
+      World world;
+      benchmark::DoNotOptimize(construct_model(world, path));
     }
-    const long before = status_kib("VmRSS:");
-    load();
-    const long grown_kib = status_kib("VmHWM:") - before;
-    if (::write(fds[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) ::_exit(1);
-    ::_exit(0);
   }
-  ::close(fds[1]);
-  long grown_kib = -1024;
-  if (::read(fds[0], &grown_kib, sizeof grown_kib) != sizeof grown_kib) grown_kib = -1024;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return static_cast<double>(grown_kib) / 1024.0;
+  std::printf("%ld\n", status_kib("VmHWM:") - before);
+  return 0;
+}
+
+// Peak resident memory of one load, measured in a new process so that no memory freed by an
+// earlier benchmark is reused.
+double child_peak_mib(int which, const std::string& path) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "'" + self + "' --peak-child " + std::to_string(which) + " '" + path + "'";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  if (!child) return -1;
+  long kib = -1024;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1024;
+  ::pclose(child);
+  return static_cast<double>(kib) / 1024.0;
 }
 
 void BM_PeakMemory(benchmark::State& state) {
@@ -209,20 +213,7 @@ void BM_PeakMemory(benchmark::State& state) {
   const char* names[] = {"plain read", "tinyobjloader", "ReadObjectFile one thread", "ReadObjectFile",
                          "ConstructModel"};
   double peak = 0;
-  for (auto _ : state) {
-    peak = child_peak_mib([&] {
-      switch (which) {
-        case 0: benchmark::DoNotOptimize(plain_read(m.obj_path)); break;
-        case 1: benchmark::DoNotOptimize(tinyobj_load(m.obj_path)); break;
-        case 2: benchmark::DoNotOptimize(read_object_file_one_thread(m.obj_path)); break;
-        case 3: benchmark::DoNotOptimize(read_object_file(m.obj_path)); break;
-        default: {
-          World world;
-          benchmark::DoNotOptimize(construct_model(world, m.obj_path));
-        }
-      }
-    });
-  }
+  for (auto _ : state) peak = child_peak_mib(which, m.obj_path);
   state.counters["peak_MiB"] = peak;
   state.counters["file_MiB"] = static_cast<double>(m.bytes) / (1 << 20);
   state.SetLabel(names[which]);
@@ -238,4 +229,11 @@ BENCHMARK(BM_ReadObjectFile)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(BM_ConstructModel)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--peak-child") return peak_child(std::atoi(argv[2]), argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

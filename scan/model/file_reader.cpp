@@ -115,6 +115,17 @@ std::string quote_token(const char* p) {
   return s + "\"";
 }
 
+// How much a range's arrays reserve. The range that starts an array or a face group of the
+// joined record reserves room for all of it, so that the join appends to its array in place.
+struct Reservations {
+  std::size_t v = 0, vn = 0, vt = 0;
+  std::vector<std::size_t> group_faces;  // local group k, as in ObjCounts
+};
+
+Reservations own_reservations(const ObjCounts& n) {
+  return {n.reserve_v, n.reserve_vn, n.reserve_vt, n.group_faces};
+}
+
 // What the merge of ranges needs to know beyond a range's record; kept apart from the record
 // so that it survives an error in the range.
 struct RangeInfo {
@@ -129,11 +140,11 @@ class ObjParser {
   // checked against; `range` those of this range, which size its arrays; `first_line` is the
   // number of lines before it.
   ObjParser(const std::string& source, const ObjCounts& file, const ObjCounts& range,
-            std::size_t first_line, RangeInfo& info)
-      : source_(source), n_(file), local_(range), line_(first_line), info_(info) {
-    detail::reserve_large(out_.v, local_.reserve_v);
-    detail::reserve_large(out_.vn, local_.reserve_vn);
-    detail::reserve_large(out_.vt, local_.reserve_vt);
+            Reservations reserve, std::size_t first_line, RangeInfo& info)
+      : source_(source), n_(file), local_(range), reserve_(std::move(reserve)), line_(first_line), info_(info) {
+    detail::reserve_large(out_.v, reserve_.v);
+    detail::reserve_large(out_.vn, reserve_.vn);
+    detail::reserve_large(out_.vt, reserve_.vt);
     out_.usemtl.reserve(local_.usemtl);
     out_.f.reserve(local_.usemtl + 1);
   }
@@ -285,7 +296,7 @@ class ObjParser {
       if (spaces == 3) {
         engine::Vec3 colour;
         vector3(p + 1, colour, "");
-        if (out_.vc.empty()) detail::reserve_large(out_.vc, local_.reserve_v);
+        if (out_.vc.empty()) detail::reserve_large(out_.vc, reserve_.v);
         out_.vc.push_back(colour);
         coloured = true;
       }
@@ -402,7 +413,7 @@ class ObjParser {
   std::vector<FileReader::Corner>& open_group() {
     if (out_.f.empty()) {
       out_.f.emplace_back();
-      detail::reserve_large(out_.f.back(), 3 * local_.group_faces[0]);
+      detail::reserve_large(out_.f.back(), 3 * reserve_.group_faces[0]);
     }
     return out_.f.back();
   }
@@ -427,7 +438,7 @@ class ObjParser {
     out_.f.emplace_back();
     // Group k of the first pass follows the k-th "usemtl"; group 0 holds the faces before.
     const std::size_t g = out_.usemtl.size();
-    if (g < local_.group_faces.size()) detail::reserve_large(out_.f.back(), 3 * local_.group_faces[g]);
+    if (g < reserve_.group_faces.size()) detail::reserve_large(out_.f.back(), 3 * reserve_.group_faces[g]);
     return skip_line(end);
   }
 
@@ -446,6 +457,7 @@ class ObjParser {
   const std::string& source_;
   const ObjCounts& n_;
   const ObjCounts& local_;
+  Reservations reserve_;
   FileReader::ObjectFile out_;
   const char* end_ = nullptr;
   std::size_t line_ = 0;
@@ -532,10 +544,16 @@ void append_all(std::vector<T>& out, std::vector<std::vector<T>*> parts) {
   }
   std::size_t total = 0;
   for (auto* p : parts) total += p->size();
-  detail::reserve_large(out, total);
-  for (auto* p : parts) {
-    out.insert(out.end(), p->begin(), p->end());
-    *p = {};  // gives the memory back as the joined array grows
+  std::size_t first = 0;
+  if (parts[0]->capacity() >= total) {  // reserved for the whole array: append in place
+    out = std::move(*parts[0]);
+    first = 1;
+  } else {
+    detail::reserve_large(out, total);
+  }
+  for (std::size_t k = first; k < parts.size(); ++k) {
+    out.insert(out.end(), parts[k]->begin(), parts[k]->end());
+    *parts[k] = {};  // gives the memory back as the joined array grows
   }
 }
 
@@ -609,12 +627,36 @@ FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::strin
     file.vt += counts[r].vt;
   }
 
+  std::vector<Reservations> reserve(ranges);
+  for (std::size_t r = 0; r < ranges; ++r) reserve[r] = own_reservations(counts[r]);
+  if (ranges > 1) {
+    for (std::size_t r = 1; r < ranges; ++r) {
+      reserve[0].v += counts[r].reserve_v;
+      reserve[0].vn += counts[r].reserve_vn;
+      reserve[0].vt += counts[r].reserve_vt;
+    }
+    // Each joined group is started by one range's group; later ranges continue it with the
+    // faces that stand before their first "usemtl".
+    std::size_t* opener = nullptr;
+    for (std::size_t r = 0; r < ranges; ++r) {
+      auto& faces = reserve[r].group_faces;
+      if (faces[0] > 0) {
+        if (opener) {
+          *opener += faces[0];
+        } else {
+          opener = &faces[0];
+        }
+      }
+      for (std::size_t k = 1; k < faces.size(); ++k) opener = &faces[k];
+    }
+  }
+
   std::vector<FileReader::ObjectFile> records(ranges);
   std::vector<RangeInfo> info(ranges);
   for_each_range(ranges, threads, [&](std::size_t r) {
     try {
       auto bytes = source.range(cuts[r], cuts[r + 1]);
-      ObjParser parser(name, file, counts[r], first_line[r], info[r]);
+      ObjParser parser(name, file, counts[r], reserve[r], first_line[r], info[r]);
       detail::for_each_block(bytes, [&](const char* b, const char* e) { parser.block(b, e); });
       records[r] = parser.finish();
     } catch (...) {
