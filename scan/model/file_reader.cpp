@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -531,7 +532,13 @@ void for_each_range(std::size_t ranges, bool threads, Fn&& fn) {
   }
   std::vector<std::thread> workers;
   workers.reserve(ranges - 1);
-  for (std::size_t r = 1; r < ranges; ++r) workers.emplace_back([&fn, r] { fn(r); });
+  std::size_t r = 1;
+  try {
+    for (; r < ranges; ++r) workers.emplace_back([&fn, r] { fn(r); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ranges left run here. `fn` itself never throws.
+  }
+  for (std::size_t k = r; k < ranges; ++k) fn(k);
   fn(0);
   for (auto& w : workers) w.join();
 }
