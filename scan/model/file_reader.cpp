@@ -582,7 +582,7 @@ FileReader::ObjectFile join_ranges(std::vector<FileReader::ObjectFile>& parts,
     for (auto& m : parts[r].usemtl) out.usemtl.push_back(std::move(m));
   }
   // Faces of a range before its first "usemtl" continue the group that the range before it
-  // left open; the groups of its "usemtl" lines are new. Group sizes first, then the faces.
+  // left open; the groups of its "usemtl" lines are new.
   std::vector<std::vector<std::vector<FileReader::Corner>*>> groups;
   for (auto& p : parts) {
     std::size_t k = 0;
