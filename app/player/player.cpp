@@ -7,10 +7,12 @@
 #include "content/content_pack.hpp"
 #include "platform/ar/camera.hpp"
 #include "platform/ar/recorded_session.hpp"
+#include "platform/ar/tracker.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/ui.hpp"
 #include "platform/gamesvc/client.hpp"
+#include "platform/web/web_request.hpp"
 #include "server/server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -116,6 +118,7 @@ class Session {
   gamesvc::SignInOutcome outcome_ = gamesvc::SignInOutcome::signed_in();
   bool launched_ = false;
   bool quit_ = false;
+  std::string last_screen_;
 };
 
 void Session::note(const std::string& text) {
@@ -217,6 +220,15 @@ void Session::launch() {
 void Session::step_frames(int n) {
   for (int i = 0; i < n && !quit_; ++i) {
     auto t0 = std::chrono::steady_clock::now();
+    // The virtual clock runs far ahead of the network; while a transfer is in flight the
+    // player waits for it (up to a minute) so that the app sees answers at a sensible time.
+    // The same holds for tracker data loading in the background.
+    auto busy = [] {
+      return engine::web_transfers_in_flight() > 0 ||
+             (ar::TrackerManager::instance().load_requests() > 0 &&
+              !ar::TrackerManager::instance().is_tracker_data_load_completed());
+    };
+    for (int waited = 0; busy() && waited < 60000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     engine_->step();
     if (engine_->quit_requested()) quit_ = true;
     if (o_.realtime) std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
@@ -279,10 +291,15 @@ bool Session::expect(const Command& c) {
   std::string seen;
   auto failure = check(c, seen);
   if (failure && c.within) {
-    const double end = engine_->time() + *c.within;
+    const double start = engine_->time(), end = start + *c.within;
+    double next_note = start + 2.0;
     while (failure && !quit_ && engine_->time() < end) {
       step_frames(1);
       failure = check(c, seen);
+      if (failure && engine_->time() >= next_note) {
+        note("  still waiting (" + std::to_string(static_cast<int>(engine_->time() - start)) + " s): " + c.text);
+        next_note += 2.0;
+      }
     }
   }
   if (!failure) return true;
@@ -304,11 +321,31 @@ void Session::report(const Command& c, bool ok, const std::string& message) {
     out_ << j.dump() << "\n";
   } else {
     out_ << "> " << c.text << "    (line " << c.line << ")\n";
-    for (auto& l : logs)
-      out_ << "  log" << (l.level == engine::LogLevel::Info ? "" : std::string(" ") + std::string(engine::to_string(l.level)))
-           << ": " << l.text << "\n";
+    // Runs of the same line fold into one; a long step shows its first lines and a count.
+    constexpr std::size_t kMaxLines = 40;
+    std::size_t shown = 0, i = 0;
+    while (i < logs.size()) {
+      std::size_t j = i + 1;
+      while (j < logs.size() && logs[j].text == logs[i].text && logs[j].level == logs[i].level) ++j;
+      if (shown == kMaxLines) {
+        out_ << "  log: ... " << (logs.size() - i) << " more lines\n";
+        break;
+      }
+      auto& l = logs[i];
+      out_ << "  log" << (l.level == engine::LogLevel::Info ? std::string() : " " + std::string(engine::to_string(l.level)))
+           << ": " << l.text;
+      if (j - i > 1) out_ << "   (x" << (j - i) << ")";
+      out_ << "\n";
+      ++shown;
+      i = j;
+    }
     if (!message.empty()) out_ << "  " << message << (message.back() == '\n' ? "" : "\n");
-    if (engine_) out_ << ReadScreen().to_text();
+    if (engine_) {
+      std::string screen = ReadScreen().to_text();
+      if (screen == last_screen_) out_ << "  screen: unchanged\n";
+      else out_ << screen;
+      last_screen_ = std::move(screen);
+    }
   }
   out_.flush();
 }

@@ -17,19 +17,21 @@ bool is_ui(engine::GameObject& g) {
   return found;
 }
 
-void walk(engine::GameObject& g, const std::string& path, Screen& s) {
+void walk(engine::GameObject& g, const std::string& path, Screen& s, int owner) {
   if (!g.active_self()) return;
   std::string here = path.empty() ? g.name() : path + "/" + g.name();
+  auto* button = g.get_component<engine::Button>();
+  if (button && !button->enabled()) button = nullptr;
+  if (button) {
+    s.items.push_back({here, "button", button->interactable ? "on" : "off", owner});
+    owner = static_cast<int>(s.items.size()) - 1;
+  }
   if (auto* t = g.get_component<engine::Text>(); t && t->enabled() && !t->text.empty())
-    s.items.push_back({here, "text", t->text});
-  if (auto* b = g.get_component<engine::Button>(); b && b->enabled())
-    s.items.push_back({here, "button", b->interactable ? "on" : "off"});
-  if (auto* img = g.get_component<engine::Image>(); img && img->enabled() && img->material && !g.get_component<engine::Button>())
-    s.items.push_back({here, "image", "gray"});
-  else if (auto* bi = g.get_component<engine::Image>(); bi && bi->enabled() && g.get_component<engine::Button>() && bi->material)
-    s.items.back().value += " gray";
+    s.items.push_back({here, "text", t->text, owner});
+  if (auto* img = g.get_component<engine::Image>(); img && img->enabled() && img->material)
+    s.items.push_back({here, "image", "gray", owner});
   for (auto& c : g.children())
-    if (c->alive()) walk(*c, here, s);
+    if (c->alive()) walk(*c, here, s, owner);
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ Screen ReadScreen() {
     for (auto& c : root->children()) {
       if (!c->alive() || !c->active_self()) continue;
       s.panels.push_back(c->name());
-      walk(*c, "", s);
+      walk(*c, "", s, -1);
     }
   }
   return s;
@@ -81,13 +83,28 @@ Screen ReadScreen() {
 
 std::string Screen::to_text() const {
   std::ostringstream out;
-  out << "  screen: scene " << scene << "\n";
-  std::string current_panel;
-  for (auto& i : items) {
-    out << "    " << i.kind << " " << i.path;
-    if (i.kind == "text") out << ": \"" << i.value << "\"";
-    else out << " [" << i.value << "]";
-    out << "\n";
+  out << "  screen: scene " << scene;
+  if (!panels.empty()) {
+    out << ", on:";
+    for (auto& p : panels) out << " " << p;
+  }
+  out << "\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ScreenItem& it = items[i];
+    if (it.owner >= 0) continue;  // shown on its button's line
+    if (it.kind == "text") {
+      out << "    " << it.path << ": \"" << it.value << "\"\n";
+    } else if (it.kind == "image") {
+      out << "    " << it.path << " (gray)\n";
+    } else {
+      out << "    [" << it.path << "]" << (it.value == "off" ? " (off)" : "");
+      for (std::size_t k = i + 1; k < items.size(); ++k) {
+        if (items[k].owner != static_cast<int>(i)) continue;
+        if (items[k].kind == "text") out << " \"" << items[k].value << "\"";
+        else if (items[k].kind == "image") out << " (gray)";
+      }
+      out << "\n";
+    }
   }
   if (!characters_on.empty()) {
     out << "    characters shown:";

@@ -11,7 +11,8 @@ namespace tazo::player {
 struct ScreenItem {
   std::string path;   // object names from the panel down, joined by "/"
   std::string kind;   // "text", "button", "image"
-  std::string value;  // the text; for a button "on"/"off"; for an image "colour"/"gray"
+  std::string value;  // the text; for a button "on"/"off"; for an image "gray"
+  int owner = -1;     // index of the button item this text or image belongs to, if any
 };
 
 struct Screen {
