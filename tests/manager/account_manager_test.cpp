@@ -264,13 +264,30 @@ TEST_F(AccountManagerTest, SceneValuesForDummyLoginNeverReachTheRecord) {
   RunRequests(1);
 }
 
+struct FaderSeen {
+  static inline int posts = 0;
+  static inline Sender sender = nullptr;
+  static inline std::optional<bool> payload;
+  static void On(Sender s, const Payload& e) {
+    ++posts;
+    sender = s;
+    if (const bool* b = std::any_cast<bool>(&e)) payload = *b;
+  }
+};
+
 TEST_F(AccountManagerTest, StartsSignInBeforeFirstFrameAndObservesOnlyWhileEnabled) {
   Answer(CannedReply::HangUp(), CannedReply::HangUp());
-  auto& w = Start();
   auto& center = ReNotificationCenter::instance();
+  center.AddObserver(NotificationHandler(&FaderSeen::On), ReMessageCenter::UPDATE_FADER);
+  auto& w = Start();
   EXPECT_EQ(center.handler_count(ReMessageCenter::FINISH_LOGIN_GOOGLE), 1u);
   EXPECT_FALSE(log_.contains("START LOGIN GOOGLE"));
+  EXPECT_EQ(FaderSeen::posts, 0);
   w.engine().step();
+  center.RemoveObserver(NotificationHandler(&FaderSeen::On), ReMessageCenter::UPDATE_FADER);
+  EXPECT_EQ(FaderSeen::posts, 1);
+  EXPECT_EQ(FaderSeen::sender, static_cast<Sender>(w.manager()));
+  EXPECT_EQ(FaderSeen::payload, false);
   auto texts = log_.texts();
   auto start = std::find(texts.begin(), texts.end(), "START LOGIN GOOGLE");
   ASSERT_NE(start, texts.end());
