@@ -37,8 +37,9 @@ int model_info(const std::string& file) {
   std::cout << "bounds: centre (" << b.center.x << ", " << b.center.y << ", " << b.center.z << "), extents ("
             << b.extents.x << ", " << b.extents.y << ", " << b.extents.z << ")\n";
   for (std::size_t i = 0; i < mesh.sub_mesh_count(); ++i) {
-    std::cout << "sub-mesh " << i << ": " << mesh.index_count(i) << " indexes, "
-              << mesh.index_count(i) / 3 << " triangles, material ";
+    const auto triangles = mesh.index_count(i) / 3;
+    std::cout << "sub-mesh " << i << ": " << mesh.index_count(i) << " indexes, " << triangles
+              << (triangles == 1 ? " triangle" : " triangles") << ", material ";
     if (i < materials.size()) std::cout << i << "\n";
     else std::cout << "none\n";
   }
