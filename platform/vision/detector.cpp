@@ -55,6 +55,7 @@ std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerD
                               const_cast<std::uint8_t*>(d.descriptors.data()))
                           .clone();
       p.first_row = static_cast<int>(index->owner.size());
+      for (int r = 0; r < p.descriptors.rows; ++r) p.bits.push_back(detail::ToBits(p.descriptors.ptr(r)));
       if (d.thumbnail_width > 0) {
         p.thumbnail = cv::Mat(static_cast<int>(d.thumbnail_height), static_cast<int>(d.thumbnail_width), CV_8U,
                               const_cast<std::uint8_t*>(d.thumbnail.data()))
@@ -115,7 +116,7 @@ namespace {
 // Frame keypoints near where the picture's keypoints land under `h`, matched by
 // descriptor: many more correspondences than the first pass, for an accurate fit.
 void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const std::vector<cv::KeyPoint>& kps,
-                   const cv::Mat& desc, float radius, std::vector<cv::Point2f>& src, std::vector<cv::Point2f>& dst) {
+                   const std::vector<Bits256>& desc, float radius, std::vector<cv::Point2f>& src, std::vector<cv::Point2f>& dst) {
   constexpr float kCell = 16;
   std::vector<cv::Point2f> projected;
   cv::perspectiveTransform(pic.points, projected, cv::Mat(h));
@@ -139,7 +140,7 @@ void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const
         for (int i : it->second) {
           const cv::Point2f d = projected[static_cast<std::size_t>(i)] - fp;
           if (d.x * d.x + d.y * d.y > radius * radius) continue;
-          const int dist = static_cast<int>(cv::norm(desc.row(q), pic.descriptors.row(i), cv::NORM_HAMMING));
+          const int dist = Hamming(desc[static_cast<std::size_t>(q)], pic.bits[static_cast<std::size_t>(i)]);
           if (dist < best_d) {
             second_d = best_d;
             best_d = dist;
@@ -212,9 +213,12 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
 
   // First pass: votes per picture from nearest neighbours clearly better than any other
   // picture's.
+  std::vector<Bits256> bits;
+  bits.reserve(static_cast<std::size_t>(desc.rows));
+  for (int q = 0; q < desc.rows; ++q) bits.push_back(ToBits(desc.ptr(q)));
   std::unordered_map<int, std::vector<std::pair<int, int>>> votes;  // picture -> (query, row)
   for (int q = 0; q < desc.rows; ++q) {
-    const auto m = index.vocabulary.match(ToBits(desc.ptr(q)), index.owner);
+    const auto m = index.vocabulary.match(bits[static_cast<std::size_t>(q)], index.owner);
     if (m.row < 0 || m.distance > 64) continue;
     if (m.distance >= 0.8 * m.second_distance) continue;
     votes[index.owner[static_cast<std::size_t>(m.row)]].emplace_back(q, m.row);
@@ -247,7 +251,7 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
     constexpr std::array<float, 2> kRadius{8, 8};
     constexpr std::array<double, 2> kThreshold{3, 3};
     for (std::size_t round = 0; round < kRadius.size(); ++round) {
-      GuidedMatches(pic, h, kps, desc, kRadius[round], src, dst);
+      GuidedMatches(pic, h, kps, bits, kRadius[round], src, dst);
       cv::Matx33d h2;
       if (!Fit(src, dst, kThreshold[round], h2, mask)) break;
       inliers = cv::countNonZero(mask);

@@ -19,6 +19,7 @@ class PictureIndex {
     int height = 0;
     std::vector<cv::Point2f> points;  // keypoint positions, picture pixels
     cv::Mat descriptors;              // one row per keypoint
+    std::vector<detail::Bits256> bits;  // the same, for fast distances
     int first_row = 0;                // its first row in the stacked descriptors
     cv::Mat thumbnail;                // grey, CV_8U; empty when the data has none
   };
