@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxRunFrames = 100000;
 constexpr long kMaxTotalFrames = 1000000;
+constexpr long long kMaxSessionBytes = 64LL * 1024 * 1024;
 
 std::vector<std::string_view> split_blanks(std::string_view line) {
   std::vector<std::string_view> out;
@@ -119,8 +120,13 @@ RecordedSession ParseRecordedSession(std::string_view text, std::string_view sou
 
 RecordedSession ReadRecordedSession(const std::string& folder) {
   const std::string path = folder + "/" + kSessionFileName;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw SessionError(path + ": cannot be opened");
+  const auto size = static_cast<long long>(in.tellg());
+  if (size > kMaxSessionBytes)
+    throw SessionError(path + ": " + std::to_string(size) + " bytes, more than a session may hold (" +
+                       std::to_string(kMaxSessionBytes) + ")");
+  in.seekg(0);
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw SessionError(path + ": cannot be read");

@@ -15,7 +15,8 @@
 //
 // NAME is a marker name (no blanks). Numbers are decimal, finite. "see" and "points" belong
 // to the latest "frame"; a frame without "see" has nothing in view. After the last frame the
-// camera keeps running with nothing in view. At most 1,000,000 frames in all.
+// camera keeps running with nothing in view. At most 1,000,000 frames in all, and a file of
+// at most 64 MiB.
 #include "platform/ar/recognition_source.hpp"
 
 #include <stdexcept>
