@@ -6,8 +6,9 @@
 //   - set_pictures() whenever the set of loaded tracker data changes (after a load completes,
 //     and with an empty set when the tracker is destroyed). A source that does real image
 //     recognition builds its index from these; a scripted source may ignore them.
-//   - next_frame() once per engine frame while the camera is open and the tracker runs: the
-//     pictures in view in this frame, each by its marker name with its pose.
+//   - next_frame() at most once per engine frame, when that frame's tracking state is asked
+//     for while the camera is open and the tracker runs: the pictures in view in this frame,
+//     each by its marker name with its pose. Frames nobody asks for are not taken.
 //   - reset() when the camera stops or starts again: forget anything carried across frames.
 // Whatever a source reports, the tracker passes on only names whose tracker data has been
 // added and loaded, so a source never has to know which group of pictures is live.
