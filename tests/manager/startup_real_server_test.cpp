@@ -170,5 +170,41 @@ TEST_F(RealServerStartup, RefusedLogInShowsConnectionWarning) {
   EXPECT_TRUE(engine_->quit_requested());
 }
 
+TEST_F(RealServerStartup, LogInWithoutGamesServicesThenUnlockByNumber) {
+  engine::EngineOptions o;
+  o.version = "1.0.0";
+  engine_ = std::make_unique<engine::Engine>(o);
+  auto* holder = engine::GameObject::create("AccountManager");
+  holder->set_active(false);  // holds the address only; no sign-in of its own
+  holder->add_component<AccountManager>()->href = server_->url();
+  AccountManager::instance = holder->get_component<AccountManager>();
+
+  PlayerDetailInformation mine;
+  mine.userDetail.email = "solo.player@example.org";
+  mine.userDetail.keyLoginDummy = server_->add_player("solo.player@example.org");
+  GlobalGooglePlay record;
+  auto login = record.LoginNonGoogle(mine);
+  ASSERT_TRUE(StepUntil([&] { return login.done(); }));
+  PlayerDetailInformation in = login.get();
+  EXPECT_EQ(in.googleName, std::nullopt);
+  ASSERT_TRUE(in.userDetail.access_token.has_value());
+  ASSERT_TRUE(in.userDetail.marker.has_value());
+  EXPECT_EQ(in.userDetail.marker->size(), server_->marker_names().size());
+
+  auto unlock = record.UnlockMarker(in, 7);
+  ASSERT_TRUE(StepUntil([&] { return unlock.done(); }));
+  PlayerDetailInformation after = unlock.get();
+  EXPECT_EQ(after.userDetail.access_token, in.userDetail.access_token);
+  ASSERT_TRUE(after.userDetail.marker.has_value());
+  EXPECT_TRUE(after.userDetail.marker->at(7));
+  EXPECT_FALSE(after.userDetail.marker->at(6));
+
+  // A wrong key is refused, and the refusal is a plain "ERROR".
+  mine.userDetail.keyLoginDummy = "not-the-key";
+  auto refused = record.LoginNonGoogle(mine);
+  ASSERT_TRUE(StepUntil([&] { return refused.done(); }));
+  EXPECT_EQ(refused.get().googleName, "ERROR");
+}
+
 }  // namespace
 }  // namespace tazo
