@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on loopback for tests: it answers each request with a canned status
 // and body (in queue order, or from a handler), and records every request it received with
-// its raw body. Runs on its own thread; the port is chosen by the OS.
+// its raw body. Runs on its own thread; the port is chosen by the OS. Connections are served
+// one at a time, one request each, so a handler that waits holds back later requests.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
