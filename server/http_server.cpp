@@ -260,15 +260,14 @@ void HttpServer::start() {
 void HttpServer::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  net::post(impl_->io, [this] {
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-  });
   impl_->io.stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();
   }
   impl_->threads.clear();
+  // No thread runs the context any more, so the acceptor can be closed from here.
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }

@@ -77,6 +77,7 @@ struct Server::Impl {
   std::unique_ptr<WorkerPool> workers;
   std::unique_ptr<Service> service;
   std::unique_ptr<HttpServer> http;
+  std::uint16_t port = 0;
   bool started = false;
   bool stopped = false;
 
@@ -86,6 +87,8 @@ struct Server::Impl {
     if (http) http->stop();
     if (workers) workers->stop();
     if (store) store->close();
+    // Nothing can post to the network side any more: dropping it closes every connection.
+    http.reset();
     if (started) log->info("stopped");
   }
 
@@ -155,6 +158,7 @@ Server::~Server() = default;
 void Server::start() {
   if (impl_->started || impl_->stopped) throw StartError("a server starts only once");
   impl_->http->start();
+  impl_->port = impl_->http->port();
   impl_->started = true;
   impl_->log->info("listening on {} ({} markers, database {})", url(), impl_->service->marker_names().size(),
                    impl_->config.database_path);
@@ -162,7 +166,7 @@ void Server::start() {
 
 void Server::stop() { impl_->stop(); }
 
-std::uint16_t Server::port() const { return impl_->http->port(); }
+std::uint16_t Server::port() const { return impl_->port; }
 
 std::string Server::url() const {
   const std::string& a = impl_->config.address;
@@ -170,7 +174,10 @@ std::string Server::url() const {
   return "http://" + host + ":" + std::to_string(port()) + "/";
 }
 
-std::string Server::add_player(const std::string& email) { return RegisterKey(*impl_->store, impl_->config, email); }
+std::string Server::add_player(const std::string& email) {
+  if (impl_->stopped) throw std::logic_error("the server is stopped");
+  return RegisterKey(*impl_->store, impl_->config, email);
+}
 
 const std::vector<std::string>& Server::marker_names() const { return impl_->service->marker_names(); }
 

@@ -72,14 +72,16 @@ class Server {
 
   // Binds and starts serving on the configured threads; throws StartError.
   void start();
-  // Stops serving; requests in flight are dropped, committed data stays. Idempotent.
+  // Stops serving and closes every connection; requests in flight are dropped, committed
+  // data stays. Idempotent; a stopped server does not start again.
   void stop();
 
-  std::uint16_t port() const;
+  std::uint16_t port() const;  // 0 before start()
   std::string url() const;  // "http://ADDRESS:PORT/", the one endpoint
 
   // Registers a login key for `email` (creating the player if needed, replacing any earlier
   // key) and returns it. Only its salted hash is kept, so this is the one time it is seen.
+  // Throws std::invalid_argument for an implausible e-mail, std::logic_error once stopped.
   std::string add_player(const std::string& email);
 
   // The marker names in flag order, as loaded from the content pack.

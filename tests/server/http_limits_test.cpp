@@ -89,6 +89,17 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
+TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {
+  testkit::RawConnection idle("127.0.0.1", server_->port());
+  idle.send(Post(kForm));
+  ASSERT_EQ(testkit::StatusOf(idle.read_response(5s)), 401);
+  std::string url = server_->url();
+  server_->stop();
+  EXPECT_TRUE(idle.wait_closed(2s));
+  EXPECT_EQ(testkit::PostForm(url, {{"cid", "10003"}}).status, 0);
+  EXPECT_THROW(server_->add_player("late@example.com"), std::logic_error);
+}
+
 class SlowClientTest : public ServerTest {
  protected:
   void SetUp() override {
