@@ -53,7 +53,7 @@ std::size_t PictureCount(const PictureIndex& index);
 const std::string& PictureName(const PictureIndex& index, int id);
 
 struct DetectorOptions {
-  int frame_features = 2000;
+  int frame_features = 3000;
   int min_inliers = 20;
   CameraModel camera{};  // zero means CameraModel::ForFrame of each frame
 };

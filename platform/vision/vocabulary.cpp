@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 namespace ar::vision::detail {
 namespace {
@@ -16,6 +17,7 @@ std::uint64_t Next(std::uint64_t& s) {
 
 constexpr int kIterations = 5;
 constexpr std::size_t kMaxTrainRows = 30000;
+constexpr int kLeavesVisited = 3;
 
 }  // namespace
 
@@ -129,26 +131,25 @@ void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
 
 void Vocabulary::leaves_of(const Bits256& d, std::vector<int>& out) const {
   out.clear();
-  // Greedy descent, except that the last level also visits the runner-up child: a
-  // descriptor near a boundary is then still found.
-  int node = 0;
-  while (!nodes_[static_cast<std::size_t>(node)].children.empty()) {
-    const auto& ch = nodes_[static_cast<std::size_t>(node)].children;
-    int b1 = -1, b2 = -1, d1 = 257, d2 = 257;
-    for (int c : ch) {
-      const int dist = Hamming(d, nodes_[static_cast<std::size_t>(c)].centre);
-      if (dist < d1) d2 = d1, b2 = b1, d1 = dist, b1 = c;
-      else if (dist < d2) d2 = dist, b2 = c;
+  // Best-bin-first: always open the closest node seen so far, until enough leaves are
+  // found. A descriptor near a cluster boundary is then still found in its neighbour.
+  using Entry = std::pair<int, int>;  // distance to the centre, node
+  std::vector<Entry> open;
+  open.emplace_back(0, 0);
+  while (!open.empty() && static_cast<int>(out.size()) < kLeavesVisited) {
+    std::pop_heap(open.begin(), open.end(), std::greater<>());
+    const int node = open.back().second;
+    open.pop_back();
+    const Node& n = nodes_[static_cast<std::size_t>(node)];
+    if (n.children.empty()) {
+      out.push_back(n.leaf);
+      continue;
     }
-    const auto& next = nodes_[static_cast<std::size_t>(b1)];
-    if (next.children.empty()) {
-      out.push_back(next.leaf);
-      if (b2 >= 0 && nodes_[static_cast<std::size_t>(b2)].children.empty()) out.push_back(nodes_[static_cast<std::size_t>(b2)].leaf);
-      return;
+    for (int c : n.children) {
+      open.emplace_back(Hamming(d, nodes_[static_cast<std::size_t>(c)].centre), c);
+      std::push_heap(open.begin(), open.end(), std::greater<>());
     }
-    node = b1;
   }
-  out.push_back(nodes_[static_cast<std::size_t>(node)].leaf);
 }
 
 void Vocabulary::index(const cv::Mat& descriptors) {
