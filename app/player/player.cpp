@@ -342,7 +342,8 @@ void Session::report(const Command& c, bool ok, const std::string& message) {
     if (!message.empty()) out_ << "  " << message << (message.back() == '\n' ? "" : "\n");
     if (engine_) {
       std::string screen = ReadScreen().to_text();
-      if (screen == last_screen_) out_ << "  screen: unchanged\n";
+      // At the terminal, and when asked for, the whole screen every time.
+      if (screen == last_screen_ && !o_.interactive && c.verb != "screen") out_ << "  screen: unchanged\n";
       else out_ << screen;
       last_screen_ = std::move(screen);
     }
