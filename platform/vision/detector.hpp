@@ -1,7 +1,10 @@
 #pragma once
-// Full recognition of loaded pictures in one frame: features, matching against every loaded
-// picture at once, geometric verification and pose. Costly (tens of milliseconds), so the
-// frame loop runs it through `Recognizer`, off its own thread.
+// Full recognition of loaded pictures in one frame. ORB features of the frame are matched
+// against every loaded picture at once through a vocabulary tree built at load time; each
+// picture with enough distinctive matches is verified by a homography (RANSAC, then rounds
+// of matching guided by the fit), and its thumbnail is aligned with the frame to place the
+// corners to a fraction of a pixel. Costly (tens of milliseconds), so the frame loop runs
+// it through `Recognizer`, off its own thread.
 #include <array>
 #include <memory>
 #include <string>

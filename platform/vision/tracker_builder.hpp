@@ -8,6 +8,8 @@
 namespace ar::vision {
 
 struct BuildOptions {
+  // In all; a fifth of them come from the picture shrunk to 128 pixels, the size of a
+  // medallion far from the camera, which the picture's own pyramid gives few keypoints.
   int max_keypoints = 1500;
   // The picture is scaled so that its longer side is this many pixels before extraction;
   // keypoints are stored in the picture's own pixel coordinates.
