@@ -120,6 +120,28 @@ TEST_F(ScanLoopTest, SameMedallionAgainNeitherPopsUpNorSends) {
   EXPECT_EQ(CountStarting("UnlockMarker "), 1u);
 }
 
+TEST_F(ScanLoopTest, ALaterVisitKnowsWhatWasCollected) {
+  Start();
+  scene.controller->SetMultiMode();
+  live().show(kArka, InFront(), 1);
+  e->step();
+  ASSERT_TRUE(StepUntil([&] { return server.request_count() == 1; }));
+  e->load_scene("MainMenu");
+  e->step();
+  log.clear();
+  e->load_scene("ScanScene");
+  e->step();
+  ASSERT_TRUE(StepUntilLoaded());
+  EXPECT_EQ(tracker().tracking_option(), ar::TrackingOption::Normal);
+  EXPECT_EQ(CountStarting("[Singleton] An instance"), 0u);  // the back-key handler stayed
+  live().show(kArka, InFront(), 5);
+  e->step(5);
+  EXPECT_TRUE(Shown(kArka));
+  EXPECT_FALSE(scene.popup->active_self());
+  e->step(20);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(ScanLoopTest, AlreadyCollectedMedallionIsShownWithoutPopUp) {
   Entry(kArka).isUnlocked = true;
   Start();
