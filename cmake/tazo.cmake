@@ -4,8 +4,33 @@
 function(tazo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
   if(TAZO_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+    # g++ 12's flow warnings fire on libstdc++'s own string code depending on inlining (they
+    # come and go with optimisation level and precompiled headers); they stay warnings.
+    target_compile_options(${target} PRIVATE -Werror -Wno-error=array-bounds -Wno-error=stringop-overflow
+                                             -Wno-error=stringop-overread -Wno-error=restrict)
   endif()
+endfunction()
+
+# tazo_precompile(target LIBRARY|TEST): precompiled standard, JSON and test headers, which most
+# translation units include; they dominate the build time on small machines.
+option(TAZO_PCH "Precompiled headers" ON)
+function(tazo_precompile target kind)
+  if(NOT TAZO_PCH)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(LENGTH srcs n)
+  if(n LESS 2)
+    return()  # a header compiled for one file saves nothing
+  endif()
+  set(headers <string> <vector> <memory> <functional> <map> <optional> <stdexcept> <algorithm>
+              <nlohmann/json.hpp>)
+  if(kind STREQUAL "TEST")
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  # A file built with other flags (say -mpopcnt) just compiles without the header.
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
 endfunction()
 
 # tazo_library(name ALIAS ns::name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
@@ -16,6 +41,7 @@ function(tazo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tazo_warnings(${name})
+  tazo_precompile(${name} LIBRARY)
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${name})
   endif()
@@ -31,6 +57,7 @@ function(tazo_test name)
   target_compile_definitions(${name} PRIVATE TAZO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              TAZO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tazo_warnings(${name})
+  tazo_precompile(${name} TEST)
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator each process start is costly: run a module's binary once, whole.
     add_test(NAME ${name} COMMAND ${name})

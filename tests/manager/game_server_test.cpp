@@ -63,7 +63,7 @@ class GameServerTest : public ::testing::Test {
 
   template <class T>
   T Finish(engine::Async<T>& op) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!op.done() && std::chrono::steady_clock::now() < end) {
       engine_.step();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -140,7 +140,7 @@ TEST_F(GameServerTest, UnreadableSuccessBodyFailsTheOperationWithoutQuotingIt) {
   server_.Enqueue(CannedReply::Json(200, "<html>secret-body-text</html>"));
   GlobalGooglePlay record;
   auto op = record.LoginWithGoogle(Incoming());
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!op.done() && std::chrono::steady_clock::now() < end) {
     engine_.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

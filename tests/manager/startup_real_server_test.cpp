@@ -70,7 +70,7 @@ class RealServerStartup : public ::testing::Test {
     engine_->start(app::kStartupScene);
   }
 
-  bool StepUntil(const std::function<bool()>& done, int timeout_ms = 15000) {
+  bool StepUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

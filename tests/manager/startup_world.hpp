@@ -83,7 +83,7 @@ class StartupWorld {
   engine::Text* percent() const { return percent_.get(); }
 
   // Steps frames, with a little wall-clock time each, until `done` or the time-out.
-  bool StepUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+  bool StepUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

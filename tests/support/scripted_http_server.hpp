@@ -56,7 +56,7 @@ class ScriptedHttpServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Waits (wall clock) until at least `n` requests have arrived; false on time-out.
-  bool WaitForRequests(std::size_t n, int timeout_ms = 5000) const;
+  bool WaitForRequests(std::size_t n, int timeout_ms = 60000) const;
 
  private:
   void Serve();

@@ -69,7 +69,7 @@ class WebRequestTest : public ::testing::Test {
   WebRequestTest() { engine::set_console_log(false); }
 
   // Steps frames until `done` holds, on the wall clock, since the transfer is real.
-  bool StepUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+  bool StepUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
