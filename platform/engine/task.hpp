@@ -22,6 +22,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace engine {
 
@@ -113,19 +114,17 @@ WaitAwaiter wait_until(F&& condition) {
 }
 
 // ---- Async<T> ----
+namespace detail {
+template <class T>
+using AsyncValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+}  // namespace detail
+
 template <class T>
 struct AsyncState {
   bool done = false;
   bool awaited = false;
   bool handle_alive = true;
-  std::optional<T> value;
-  std::exception_ptr error;
-};
-template <>
-struct AsyncState<void> {
-  bool done = false;
-  bool awaited = false;
-  bool handle_alive = true;
+  std::optional<detail::AsyncValue<T>> value;
   std::exception_ptr error;
 };
 
@@ -137,6 +136,7 @@ template <class T>
 struct AsyncPromiseCore : PromiseBase {
   std::shared_ptr<AsyncState<T>> state = std::make_shared<AsyncState<T>>();
   AsyncPromiseCore() { is_async = true; }
+  Async<T> get_return_object() { return Async<T>(state); }
   std::suspend_never initial_suspend() noexcept { return {}; }
   struct FinalAwaiter {
     bool registered;
@@ -152,18 +152,23 @@ struct AsyncPromiseCore : PromiseBase {
   }
   void unhandled_exception() { state->error = std::current_exception(); }
 };
+template <class T>
+struct AsyncPromise : AsyncPromiseCore<T> {
+  template <class U>
+  void return_value(U&& v) {
+    this->state->value.emplace(std::forward<U>(v));
+  }
+};
+template <>
+struct AsyncPromise<void> : AsyncPromiseCore<void> {
+  void return_void() {}
+};
 }  // namespace detail
 
 template <class T>
 class [[nodiscard]] Async {
  public:
-  struct promise_type : detail::AsyncPromiseCore<T> {
-    Async get_return_object() { return Async(this->state); }
-    template <class U>
-    void return_value(U&& v) {
-      this->state->value.emplace(std::forward<U>(v));
-    }
-  };
+  using promise_type = detail::AsyncPromise<T>;
 
   Async(Async&& o) noexcept : state_(std::move(o.state_)) {}
   Async& operator=(Async&&) = delete;
@@ -180,7 +185,7 @@ class [[nodiscard]] Async {
   T get() {
     state_->awaited = true;
     if (state_->error) std::rethrow_exception(state_->error);
-    return std::move(*state_->value);
+    if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
   }
 
   bool await_ready() const noexcept { return state_->done; }
@@ -196,49 +201,9 @@ class [[nodiscard]] Async {
   T await_resume() { return get(); }
 
  private:
+  friend struct detail::AsyncPromiseCore<T>;
   explicit Async(std::shared_ptr<AsyncState<T>> s) : state_(std::move(s)) {}
   std::shared_ptr<AsyncState<T>> state_;
-};
-
-template <>
-class [[nodiscard]] Async<void> {
- public:
-  struct promise_type : detail::AsyncPromiseCore<void> {
-    Async get_return_object() { return Async(this->state); }
-    void return_void() {}
-  };
-
-  Async(Async&& o) noexcept : state_(std::move(o.state_)) {}
-  Async& operator=(Async&&) = delete;
-  Async(const Async&) = delete;
-  ~Async() {
-    if (!state_) return;
-    state_->handle_alive = false;
-    if (state_->done && state_->error && !state_->awaited) detail::report_unobserved(state_->error);
-  }
-
-  bool done() const { return state_->done; }
-  bool failed() const { return state_->done && state_->error != nullptr; }
-  void get() {
-    state_->awaited = true;
-    if (state_->error) std::rethrow_exception(state_->error);
-  }
-
-  bool await_ready() const noexcept { return state_->done; }
-  template <class P>
-  void await_suspend(std::coroutine_handle<P> h) {
-    state_->awaited = true;
-    auto s = state_;
-    Wait w;
-    w.kind = Wait::Kind::Until;
-    w.until = [s] { return s->done; };
-    detail::suspend_with(h.promise(), h, std::move(w));
-  }
-  void await_resume() { get(); }
-
- private:
-  explicit Async(std::shared_ptr<AsyncState<void>> s) : state_(std::move(s)) {}
-  std::shared_ptr<AsyncState<void>> state_;
 };
 
 }  // namespace engine
