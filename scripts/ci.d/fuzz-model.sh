@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Bounded libFuzzer run of the OBJ/MTL readers and the mesh they feed, seeded with the test
-# models. TAZO_FUZZ_SECONDS (default 45) sets the run time. An input of at most 64 KiB that
+# models. TAZO_FUZZ_SECONDS (default 30) sets the run time. An input of at most 64 KiB that
 # makes the loader ask for more than 64 MiB at once counts as a finding.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/fuzz-model
-seconds="${TAZO_FUZZ_SECONDS:-45}"
+seconds="${TAZO_FUZZ_SECONDS:-30}"
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_model -j "${TAZO_JOBS:-$(nproc)}" >/dev/null

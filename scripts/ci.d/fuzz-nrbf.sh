@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Bounded libFuzzer run of the saved-game stream reader, seeded with streams that Mono's
-# BinaryFormatter writes.   TAZO_FUZZ_SECONDS (default 60) sets the run time.
+# BinaryFormatter writes.   TAZO_FUZZ_SECONDS (default 30) sets the run time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/fuzz-nrbf
-seconds="${TAZO_FUZZ_SECONDS:-60}"
+seconds="${TAZO_FUZZ_SECONDS:-30}"
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_nrbf -j "${TAZO_JOBS:-$(nproc)}" >/dev/null

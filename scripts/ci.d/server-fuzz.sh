@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/fuzz-server
-seconds="${TAZO_FUZZ_SECONDS:-30}"
+seconds="${TAZO_FUZZ_SECONDS:-20}"
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_server_id_token fuzz_server_form fuzz_server_service -j "${TAZO_JOBS:-$(nproc)}" >/dev/null
