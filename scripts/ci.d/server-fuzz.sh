@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Bounded libFuzzer runs of the game server's ID token checks and form parser.
-#   TAZO_FUZZ_SECONDS (default 30) is the time for each target.
+#   TAZO_FUZZ_SECONDS (default 20) is the time for each target.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/fuzz-server
