@@ -22,6 +22,8 @@ int ChannelCount(PixelFormat format) {
 }
 
 Image ReadImage(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw ImageError("image " + path + ": no such file");
   cv::Mat m;
   try {
     m = cv::imread(path, cv::IMREAD_COLOR);
