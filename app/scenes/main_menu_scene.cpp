@@ -2,6 +2,7 @@
 // has a unique name; the headless player presses buttons by those names, and each listener's
 // label names the operation it calls.
 #include "app/scenes/scenes.hpp"
+#include "app/scenes/scene_building.hpp"
 #include "account/records/marker_name.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
@@ -24,8 +25,8 @@ namespace {
 
 using engine::GameObject;
 using engine::Vec2;
+using namespace scene;
 
-constexpr float kScreenW = 1080, kScreenH = 1920;
 constexpr const char* kGrayShader = "UI/Grayscale";
 
 const std::array<const char*, 5> kTutorialPages = {
@@ -48,46 +49,13 @@ const std::array<RarityButton, content::kRarityGroups> kRarityButtons = {{
     {"RarityLegendary", 3},
 }};
 
-std::shared_ptr<const engine::Sprite> MakeSprite(std::string name) {
-  auto s = std::make_shared<engine::Sprite>();
-  s->name = std::move(name);
-  return s;
-}
-
-GameObject* Element(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = GameObject::create(name, parent);
-  auto* rect = g->add_component<engine::RectTransform>();
-  rect->size = size;
-  rect->set_anchored_position(at);
-  return g;
-}
-
-engine::Image* ImageElement(const std::string& name, GameObject* parent, Vec2 at, Vec2 size,
-                            std::shared_ptr<const engine::Sprite> sprite = nullptr) {
-  auto* image = Element(name, parent, at, size)->add_component<engine::Image>();
-  image->sprite = std::move(sprite);
-  return image;
-}
-
 engine::Text* TextElement(const std::string& name, GameObject* parent, Vec2 at, std::string text) {
-  auto* t = Element(name, parent, at, {900, 80})->add_component<engine::Text>();
-  t->text = std::move(text);
-  t->raycast_target = false;
-  return t;
-}
-
-// A button is an image that takes the press, so the multi-touch guard finds it too.
-engine::Button* ButtonElement(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = Element(name, parent, at, size);
-  g->add_component<engine::Image>()->sprite = MakeSprite(name);
-  return g->add_component<engine::Button>();
+  return scene::TextElement(name, parent, at, {900, 80}, std::move(text));
 }
 
 GameObject* Panel(const std::string& name, GameObject* canvas, bool on) {
   auto* g = Element(name, canvas, {0, 0}, {kScreenW, kScreenH});
-  auto* background = g->add_component<engine::Image>();
-  background->sprite = MakeSprite(name + "Background");
-  background->raycast_target = false;
+  Picture(g, name + "Background")->raycast_target = false;
   g->set_active(on);
   return g;
 }

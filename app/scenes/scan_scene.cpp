@@ -4,6 +4,7 @@
 // scene that no flow loads. Tracker data file names are the content pack's, relative to the
 // app's packed assets folder.
 #include "app/scenes/scenes.hpp"
+#include "app/scenes/scene_building.hpp"
 #include "account/records/marker_name.hpp"
 #include "platform/ar/camera.hpp"
 #include "platform/ar/trackable.hpp"
@@ -26,35 +27,14 @@ namespace {
 
 using engine::GameObject;
 using engine::Vec2;
+using namespace scene;
 
-constexpr float kScreenW = 1080, kScreenH = 1920;
 // A character stands about 10 cm tall on its medallion.
 constexpr engine::Vec3 kCharacterBox{0.1f, 0.1f, 0.1f};
 
-std::shared_ptr<const engine::Sprite> MakeSprite(std::string name) {
-  auto s = std::make_shared<engine::Sprite>();
-  s->name = std::move(name);
-  return s;
-}
-
-GameObject* Element(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = GameObject::create(name, parent);
-  auto* rect = g->add_component<engine::RectTransform>();
-  rect->size = size;
-  rect->set_anchored_position(at);
-  return g;
-}
-
-engine::Image* ImageElement(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* image = Element(name, parent, at, size)->add_component<engine::Image>();
-  image->sprite = MakeSprite(name);
-  return image;
-}
-
-engine::Button* ButtonElement(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = Element(name, parent, at, size);
-  g->add_component<engine::Image>()->sprite = MakeSprite(name);
-  return g->add_component<engine::Button>();
+// A picture named after its element.
+engine::Image* NamedImage(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
+  return ImageElement(name, parent, at, size, MakeSprite(name));
 }
 
 GameObject* ArCamera(const char* name) {
@@ -106,8 +86,8 @@ void BuildScanScene(const AppConfig& config) {
 
   GameObject::create("EventSystem")->add_component<engine::EventSystem>();
   auto* canvas = Element("ScanCanvas", nullptr, {0, 0}, {kScreenW, kScreenH});
-  controller->guideScan = ImageElement("guideScan", canvas, {0, 0}, {900, 900});
-  controller->targeter = ImageElement("targeter", canvas, {0, 0}, {600, 600});
+  controller->guideScan = NamedImage("guideScan", canvas, {0, 0}, {900, 900});
+  controller->targeter = NamedImage("targeter", canvas, {0, 0}, {600, 600});
   controller->targeter->raycast_target = controller->guideScan->raycast_target = false;
 
   auto* back = ButtonElement("BackButton", canvas, {-440, 860}, {160, 120});
@@ -119,10 +99,8 @@ void BuildScanScene(const AppConfig& config) {
       "ImageTrackerSample.backToMainMenu");
 
   auto* popup = Element("PopUpUnlocked", canvas, {0, 0}, {900, 700});
-  popup->add_component<engine::Image>()->sprite = MakeSprite("PopUpUnlocked");
-  auto* popupText = Element("PopUpUnlockedText", popup, {0, 120}, {800, 200})->add_component<engine::Text>();
-  popupText->text = "New tazo unlocked!";
-  popupText->raycast_target = false;
+  Picture(popup, "PopUpUnlocked");
+  TextElement("PopUpUnlockedText", popup, {0, 120}, {800, 200}, "New tazo unlocked!");
   auto* close = ButtonElement("PopUpUnlockedClose", popup, {0, -220}, {400, 140});
   engine::Ref<GameObject> popupRef = popup;
   close->add_listener(
@@ -135,7 +113,7 @@ void BuildScanScene(const AppConfig& config) {
 
   // Drawn last, over everything, and opaque until the tracker data has loaded. It takes no
   // presses, so the back control works while it covers the screen.
-  auto* transisi = ImageElement("transisi", canvas, {0, 0}, {kScreenW, kScreenH});
+  auto* transisi = NamedImage("transisi", canvas, {0, 0}, {kScreenW, kScreenH});
   transisi->color = {0, 0, 0, 1};
   transisi->raycast_target = false;
   controller->transisi = transisi;
@@ -167,11 +145,8 @@ void BuildSpaceScene() {
 
   GameObject::create("EventSystem")->add_component<engine::EventSystem>();
   auto* canvas = Element("SpaceCanvas", nullptr, {0, 0}, {kScreenW, kScreenH});
-  auto* guide = Element("GuideView", canvas, {0, 0}, {900, 400});
-  auto* text = guide->add_component<engine::Text>();
-  text->text = "Move the phone slowly to find the floor";
-  text->raycast_target = false;
-  controller->guideView = guide;
+  controller->guideView =
+      &TextElement("GuideView", canvas, {0, 0}, {900, 400}, "Move the phone slowly to find the floor")->game_object();
 }
 
 }  // namespace

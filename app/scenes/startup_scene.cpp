@@ -3,6 +3,7 @@
 // percentage, and the two warning panels of a refused log-in.
 #include "account/manager/account_manager.hpp"
 #include "app/scenes/scenes.hpp"
+#include "app/scenes/scene_building.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/ui.hpp"
 #include "ui/loading/scene_loading.hpp"
@@ -16,33 +17,14 @@ namespace {
 
 using engine::GameObject;
 using engine::Vec2;
-
-constexpr float kScreenW = 1080, kScreenH = 1920;
-
-GameObject* Element(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = GameObject::create(name, parent);
-  auto* rect = g->add_component<engine::RectTransform>();
-  rect->size = size;
-  rect->set_anchored_position(at);
-  return g;
-}
-
-engine::Image* Picture(GameObject* g, const std::string& sprite) {
-  auto* image = g->add_component<engine::Image>();
-  auto s = std::make_shared<engine::Sprite>();
-  s->name = sprite;
-  image->sprite = std::move(s);
-  return image;
-}
+using namespace scene;
 
 engine::Text* TextElement(const std::string& name, GameObject* parent, Vec2 at, std::string text) {
-  auto* t = Element(name, parent, at, {900, 120})->add_component<engine::Text>();
-  t->text = std::move(text);
-  t->raycast_target = false;
-  return t;
+  return scene::TextElement(name, parent, at, {900, 120}, std::move(text));
 }
 
-engine::Button* ButtonElement(const std::string& name, GameObject* parent, Vec2 at, std::string label) {
+// A button with its label written on it, all buttons drawn with one picture.
+engine::Button* LabelledButton(const std::string& name, GameObject* parent, Vec2 at, std::string label) {
   auto* g = Element(name, parent, at, {420, 140});
   Picture(g, "Button");
   TextElement(name + "Label", g, {0, 0}, std::move(label));
@@ -79,18 +61,18 @@ void BuildStartup(const AppConfig& config) {
 
   auto* version = WarningPanel("WarningVersionUI", canvas,
                                "This version of the app is no longer supported. Please update it.");
-  auto* update = ButtonElement("UpdateButton", version, {-240, -300}, "Update");
+  auto* update = LabelledButton("UpdateButton", version, {-240, -300}, "Update");
   update->add_listener([manager = engine::Ref<AccountManager>(manager)] {
     if (manager) manager->OpenPlaystore();
   }, "AccountManager.OpenPlaystore");
-  auto* quitVersion = ButtonElement("QuitButton", version, {240, -300}, "Quit");
+  auto* quitVersion = LabelledButton("QuitButton", version, {240, -300}, "Quit");
   quitVersion->add_listener([manager = engine::Ref<AccountManager>(manager)] {
     if (manager) manager->AppQuit();
   }, "AccountManager.AppQuit");
 
   auto* connection = WarningPanel("WarningConnectionUI", canvas,
                                   "Could not log in to the game server. Check your connection and try later.");
-  auto* quitConnection = ButtonElement("QuitButton", connection, {0, -300}, "Quit");
+  auto* quitConnection = LabelledButton("QuitButton", connection, {0, -300}, "Quit");
   quitConnection->add_listener([manager = engine::Ref<AccountManager>(manager)] {
     if (manager) manager->AppQuit();
   }, "AccountManager.AppQuit");
