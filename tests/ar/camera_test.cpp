@@ -17,7 +17,7 @@ class CameraTest : public ::testing::Test {
   static ar::CameraDevice& camera() { return ar::CameraDevice::instance(); }
   engine::Engine e;
   engine::LogCapture log;
-  artest::TempFolder folder;
+  tazo::testing::TempFolder folder{"tazo-ar-test"};
 };
 
 struct StartCase {

@@ -47,7 +47,7 @@ class TrackerTest : public ::testing::Test {
     return tracker().update_tracking_state();
   }
 
-  artest::TempFolder folder;
+  tazo::testing::TempFolder folder{"tazo-ar-test"};
   std::unique_ptr<engine::Engine> e;
   engine::LogCapture log;
 };

@@ -1,8 +1,6 @@
 #pragma once
 // Test support: a fresh data folder, a dispatcher pumped by hand like a frame loop, and a
 // client built on both.
-#include <unistd.h>
-
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,25 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/gamesvc/client.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace gamesvc::test {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gamesvc-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Callbacks posted during a frame run in the next one, as on the app's main thread.
 class FrameQueue {
@@ -87,7 +69,7 @@ class ClientTest : public ::testing::Test {
     return false;
   }
 
-  TempFolder data;
+  tazo::testing::TempFolder data{"gamesvc-test"};
   FrameQueue frames;
   std::vector<LogLine> log;
   std::filesystem::path achievements_file;

@@ -61,7 +61,7 @@ class AccountManagerTest : public ::testing::Test {
     world_->Settle();
   }
 
-  test::TempFolder folder_;
+  testing::TempFolder folder_{"manager-test"};
   ScriptedHttpServer server_;
   engine::LogCapture log_;
   std::optional<StartupWorld> world_;

@@ -30,6 +30,7 @@ class RealServerStartup : public ::testing::Test {
   void SetUp() override {
     engine::set_console_log(false);
     data_ = folder_.path() / "data";
+    std::filesystem::create_directories(data_);
     // The games-services key pair lives in the data folder; the server checks ID tokens
     // against its public half.
     gamesvc::Environment env;
@@ -93,7 +94,7 @@ class RealServerStartup : public ::testing::Test {
     return request->responseCode();
   }
 
-  test::TempFolder folder_;
+  testing::TempFolder folder_{"manager-test"};
   std::filesystem::path data_;
   std::unique_ptr<server::Server> server_;
   app::AppConfig config_;

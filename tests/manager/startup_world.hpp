@@ -8,10 +8,10 @@
 #include "platform/engine/log.hpp"
 #include "platform/engine/ui.hpp"
 #include "platform/gamesvc/client.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "ui/loading/scene_loading.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,24 +26,6 @@ namespace tazo::test {
 inline constexpr const char* kAccountName = "Ana";
 inline constexpr const char* kAccountEmail = "ana.tester@example.org";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "manager-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::filesystem::create_directories(path_ / "data");
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct StartupConfig {
   std::string href;
   std::vector<std::string> names;
@@ -57,6 +39,7 @@ class StartupWorld {
  public:
   explicit StartupWorld(const StartupConfig& config, const std::filesystem::path& data) : config_(config) {
     engine::set_console_log(false);
+    std::filesystem::create_directories(data);
     engine::EngineOptions o;
     o.data_folder = data.string();
     o.version = config.version;

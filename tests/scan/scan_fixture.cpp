@@ -1,33 +1,9 @@
 #include "scan_fixture.hpp"
 
-#include "platform/trackerdata/tracker_data.hpp"
-
-#include <atomic>
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 namespace scantest {
-
-TempFolder::TempFolder() {
-  static std::atomic<int> n{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("tazo-scan-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  std::filesystem::create_directories(path_);
-}
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-void TempFolder::write_tracker(const std::string& relative, const std::string& name) const {
-  ar::TrackerData d;
-  d.name = name;
-  d.width = 64;
-  d.height = 64;
-  auto full = path_ / relative;
-  std::filesystem::create_directories(full.parent_path());
-  ar::WriteTrackerData(full.string(), d);
-}
 
 void ScanFixture::SetUp() { engine::set_console_log(false); }
 void ScanFixture::TearDown() {

@@ -11,6 +11,7 @@
 #include "platform/engine/ui.hpp"
 #include "platform/permissions/permissions.hpp"
 #include "scan/ar/image_tracker_sample.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,6 @@ struct Medal {
   std::string file;
   ar::StorageType storage = ar::StorageType::PackedAsset;
   bool default_file = true;
-};
-
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string str(const std::string& relative = {}) const { return (path_ / relative).string(); }
-  void write_tracker(const std::string& relative, const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
 };
 
 struct SceneRefs {
@@ -79,7 +67,7 @@ class ScanFixture : public ::testing::Test {
   std::vector<std::string> Texts() const { return log.texts(); }
   std::size_t CountStarting(const std::string& prefix) const;
 
-  TempFolder folder;
+  tazo::testing::TempFolder folder{"tazo-scan-test"};
   std::unique_ptr<engine::Engine> e;
   engine::LogCapture log;
   SceneRefs scene;

@@ -80,7 +80,7 @@ class SpaceTest : public ::testing::Test {
   static ar::CameraDevice& camera() { return ar::CameraDevice::instance(); }
   static ar::Fusion& fusion() { return ar::Fusion::instance(); }
 
-  scantest::TempFolder folder;
+  tazo::testing::TempFolder folder{"tazo-scan-test"};
   std::unique_ptr<engine::Engine> e;
   engine::LogCapture log;
   engine::Ref<tazo::SpaceTrackerSample> controller;

@@ -1,8 +1,6 @@
 #pragma once
 // A headless engine with a data folder and packed assets of its own, the service record set
 // up in it, and an observer of the record's notifications.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,27 +15,9 @@
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/gamesvc/client.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace tazo::test {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "services-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::filesystem::create_directories(path_ / "data");
-    std::filesystem::create_directories(path_ / "assets" / "gamesvc");
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct Seen {
   std::string name;
@@ -46,7 +26,10 @@ struct Seen {
   std::size_t lines_before;  // system log lines written before the post
 };
 
-inline engine::EngineOptions OptionsFor(const TempFolder& folder) {
+// Makes the data and packed assets folders in `folder`.
+inline engine::EngineOptions OptionsFor(const testing::TempFolder& folder) {
+  std::filesystem::create_directories(folder.path() / "data");
+  std::filesystem::create_directories(folder.path() / "assets" / "gamesvc");
   engine::EngineOptions o;
   o.data_folder = (folder.path() / "data").string();
   o.packed_assets_folder = (folder.path() / "assets").string();
@@ -120,7 +103,7 @@ class ServicesTest : public ::testing::Test {
     return n;
   }
 
-  TempFolder folder;
+  testing::TempFolder folder{"services-test"};
   engine::Engine world;
   engine::LogCapture capture;
   GlobalGooglePlay play;
