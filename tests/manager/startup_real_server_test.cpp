@@ -15,9 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace tazo {
 namespace {
@@ -50,8 +48,7 @@ class RealServerStartup : public ::testing::Test {
   }
   void TearDown() override {
     engine_.reset();
-    SetGamesServicesSetup(nullptr);
-    gamesvc::Platform::reset();
+    test::ResetGamesServices();
   }
 
   // A new run of the app: a fresh engine on the same data folder, started at "Startup".
@@ -62,23 +59,14 @@ class RealServerStartup : public ::testing::Test {
     o.data_folder = data_.string();
     o.version = version;
     engine_ = std::make_unique<engine::Engine>(o);
-    SetGamesServicesSetup([outcome](gamesvc::Client& client) {
-      client.add_account(test::kAccountName, test::kAccountEmail);
-      client.set_sign_in_outcome(outcome);
-    });
+    test::ScriptGamesServices(outcome);
     app::RegisterStartupScene(*engine_, config_);
     app::RegisterMainMenuScene(*engine_, config_);
     engine_->start(app::kStartupScene);
   }
 
   bool StepUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      engine_->step();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return true;
+    return test::StepUntil(*engine_, done, timeout_ms);
   }
   bool InMainMenu() const { return engine_->active_scene_name() == app::kMainMenuScene; }
   engine::GameObject* Panel(const std::string& name) { return engine::find_game_object(name, true); }

@@ -26,6 +26,31 @@ namespace tazo::test {
 inline constexpr const char* kAccountName = "Ana";
 inline constexpr const char* kAccountEmail = "ana.tester@example.org";
 
+// The games-services client of the next sign-in holds the one test account and answers
+// with `outcome`.
+inline void ScriptGamesServices(gamesvc::SignInOutcome outcome) {
+  SetGamesServicesSetup([outcome](gamesvc::Client& client) {
+    client.add_account(kAccountName, kAccountEmail);
+    client.set_sign_in_outcome(outcome);
+  });
+}
+
+inline void ResetGamesServices() {
+  SetGamesServicesSetup(nullptr);
+  gamesvc::Platform::reset();
+}
+
+// Steps frames, with a little wall-clock time each, until `done` or the time-out.
+inline bool StepUntil(engine::Engine& e, const std::function<bool()>& done, int timeout_ms = 60000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    e.step();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  return true;
+}
+
 struct StartupConfig {
   std::string href;
   std::vector<std::string> names;
@@ -44,18 +69,13 @@ class StartupWorld {
     o.data_folder = data.string();
     o.version = config.version;
     engine_ = std::make_unique<engine::Engine>(o);
-    gamesvc::SignInOutcome outcome = config.outcome;
-    SetGamesServicesSetup([outcome](gamesvc::Client& client) {
-      client.add_account(kAccountName, kAccountEmail);
-      client.set_sign_in_outcome(outcome);
-    });
+    ScriptGamesServices(config.outcome);
     engine_->register_scene("Startup", [this] { Build(); });
     engine_->register_scene("MainMenu", [] { engine::GameObject::create("MenuRoot"); });
   }
   ~StartupWorld() {
     engine_.reset();
-    SetGamesServicesSetup(nullptr);
-    gamesvc::Platform::reset();
+    ResetGamesServices();
   }
 
   void Start() { engine_->start("Startup"); }
@@ -65,15 +85,8 @@ class StartupWorld {
   engine::GameObject* connectionPanel() const { return connectionPanel_.get(); }
   engine::Text* percent() const { return percent_.get(); }
 
-  // Steps frames, with a little wall-clock time each, until `done` or the time-out.
   bool StepUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      engine_->step();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return true;
+    return test::StepUntil(*engine_, done, timeout_ms);
   }
   // Steps for a while so that anything still in flight would have arrived.
   void Settle(int frames = 40) {
