@@ -16,12 +16,7 @@ using nlohmann::json;
 std::vector<AchievementDefinition> parse_achievement_definitions(std::string_view json_text,
                                                                  std::string_view source) {
   const std::string where(source);
-  json doc;
-  try {
-    doc = json::parse(json_text);
-  } catch (const json::parse_error& e) {
-    throw Error(where + ": " + detail::json_problem(e));
-  }
+  const json doc = detail::parse_json(json_text, where);
   if (!doc.is_array()) throw Error(where + ": must be a JSON array of achievements");
   std::vector<AchievementDefinition> out;
   for (std::size_t i = 0; i < doc.size(); ++i) {

@@ -42,12 +42,7 @@ Configuration Configuration::Builder::build() const {
 
 Registration parse_registration(std::string_view json_text, std::string_view source) {
   const std::string where(source);
-  json doc;
-  try {
-    doc = json::parse(json_text);
-  } catch (const json::parse_error& e) {
-    throw Error(where + ": " + detail::json_problem(e));
-  }
+  const json doc = detail::parse_json(json_text, where);
   if (!doc.is_object()) throw Error(where + ": must be a JSON object");
   Registration r;
   auto text = [&](const char* key, std::string& out) {
@@ -138,12 +133,7 @@ std::optional<StoredProfile> read_profile(const fs::path& file, const detail::St
   try {
     const auto text = detail::read_file(file);
     if (!text) return std::nullopt;
-    json doc;
-    try {
-      doc = json::parse(*text);
-    } catch (const json::parse_error& e) {
-      throw Error(detail::json_problem(e));
-    }
+    const json doc = detail::parse_json(*text);
     StoredProfile p;
     p.profile.subject = doc.at("subject").get<std::string>();
     p.profile.display_name = doc.at("display_name").get<std::string>();
@@ -245,14 +235,7 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
   if (mode == SignInMode::Silent) {
     try {
       const auto text = detail::read_file(st.root() / "session.json");
-      json doc;
-      if (text) {
-        try {
-          doc = json::parse(*text);
-        } catch (const json::parse_error& e) {
-          throw Error(detail::json_problem(e));
-        }
-      }
+      const json doc = text ? detail::parse_json(*text) : json();
       const std::string subject = doc.is_object() ? doc.value("subject", "") : "";
       for (const auto& p : profiles)
         if (!subject.empty() && p.subject == subject) chosen = p;

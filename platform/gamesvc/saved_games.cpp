@@ -36,12 +36,7 @@ bool valid_saved_game_name(std::string_view name) {
 
 std::vector<SavedGameVersion> parse_saved_game_file(std::string_view text, std::string_view source) {
   const std::string where(source);
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    throw Error(where + ": " + detail::json_problem(e));
-  }
+  const json doc = detail::parse_json(text, where);
   if (!doc.is_object() || !doc.contains("versions") || !doc["versions"].is_array())
     throw Error(where + ": must be an object with a \"versions\" array");
   std::vector<SavedGameVersion> out;
