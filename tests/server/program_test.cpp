@@ -1,7 +1,7 @@
 // The tazo-server program as a child process: settings file, add-player, and durability
 // across kill -9 in the middle of a burst of unlocks.
 #include "server/testkit/testkit.hpp"
-#include "tests/server/temp_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,10 +61,10 @@ int RunProgram(const std::vector<std::string>& args, const std::string& log) { r
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("issuer.pem")) << key_.public_pem();
+    std::ofstream(dir_.str("issuer.pem")) << key_.public_pem();
     std::ofstream(config_) << "port = 0\n"
-                           << "database = \"" << dir_.file("server.db") << "\"\n"
-                           << "public-key = [\"" << dir_.file("issuer.pem") << "\"]\n"
+                           << "database = \"" << dir_.str("server.db") << "\"\n"
+                           << "public-key = [\"" << dir_.str("issuer.pem") << "\"]\n"
                            << "key-cost = 10\n"
                            << "log-level = \"warn\"\n";
   }
@@ -77,7 +77,7 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the server and returns its URL, read from its "listening on" line.
   std::string start() {
-    std::string log = dir_.file("server-" + std::to_string(++runs_) + ".log");
+    std::string log = dir_.str("server-" + std::to_string(++runs_) + ".log");
     // The ready line is logged at info level.
     pid_ = Spawn({"--config", config_, "--log-level", "info"}, log);
     std::regex ready("listening on (http://127\\.0\\.0\\.1:[0-9]+/)");
@@ -104,15 +104,15 @@ class ProgramTest : public ::testing::Test {
     return r.status == 200 ? r.json()["data"]["access_token"].get<std::string>() : std::string();
   }
 
-  TempDir dir_;
+  testing::TempFolder dir_{"tazo-server"};
   testkit::SigningKey key_ = testkit::SigningKey::Rsa();
-  std::string config_ = dir_.file("server.toml");
+  std::string config_ = dir_.str("server.toml");
   pid_t pid_ = -1;
   int runs_ = 0;
 };
 
 TEST_F(ProgramTest, HelpAndUsageErrors) {
-  std::string log = dir_.file("cli.log");
+  std::string log = dir_.str("cli.log");
   EXPECT_EQ(RunProgram({"--help"}, log), 0);
   std::string help = ReadFile(log);
   for (const char* flag : {"--address", "--port", "--database", "--content", "--min-version", "--accept-version",
@@ -122,12 +122,12 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
   EXPECT_EQ(RunProgram({"--no-such-flag"}, log), 2);
   EXPECT_EQ(RunProgram({"--port", "http"}, log), 2);
   // Bad settings that parse: a clear message and a failed start.
-  EXPECT_EQ(RunProgram({"--config", config_, "--content", dir_.file("missing.json")}, log), 1);
+  EXPECT_EQ(RunProgram({"--config", config_, "--content", dir_.str("missing.json")}, log), 1);
   EXPECT_NE(ReadFile(log).find("content pack"), std::string::npos);
 }
 
 TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
-  std::string out = dir_.file("add.log");
+  std::string out = dir_.str("add.log");
   ASSERT_EQ(RunProgram({"--config", config_, "add-player", "cli@example.com"}, out), 0);
   std::string key = ReadFile(out);
   ASSERT_FALSE(key.empty());
@@ -144,7 +144,7 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   kill(pid_, SIGTERM);
   EXPECT_EQ(Wait(pid_), 0);
   pid_ = -1;
-  std::string log = ReadFile(dir_.file("server-1.log"));
+  std::string log = ReadFile(dir_.str("server-1.log"));
   EXPECT_NE(log.find("POST cid=40001 status=200"), std::string::npos) << log;
   EXPECT_NE(log.find("POST cid=40001 status=401"), std::string::npos) << log;
   for (const std::string& secret : {std::string("cli@example.com"), key, access_token, std::string("wrong-key-Zq9")}) {
@@ -152,7 +152,7 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   }
   // The key is stored only as a hash.
   sqlite3* db = nullptr;
-  sqlite3_open(dir_.file("server.db").c_str(), &db);
+  sqlite3_open(dir_.str("server.db").c_str(), &db);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT key_hash FROM player WHERE email = 'cli@example.com'", -1, &st, nullptr);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -230,7 +230,7 @@ TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
   }
 
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dir_.file("server.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(dir_.str("server.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);

@@ -3,7 +3,7 @@
 // made for this run and a clock the test can move.
 #include "server/server.hpp"
 #include "server/testkit/testkit.hpp"
-#include "tests/server/temp_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +31,15 @@ inline const char* kVersion = "1.0.0";
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir_.file("issuer.pem")) << Keys().issuer.public_pem();
+    std::ofstream(dir_.str("issuer.pem")) << Keys().issuer.public_pem();
     start(base_config());
   }
 
   Config base_config() {
     Config c;
     c.port = 0;
-    c.database_path = dir_.file("server.db");
-    c.public_key_files = {dir_.file("issuer.pem")};
+    c.database_path = dir_.str("server.db");
+    c.public_key_files = {dir_.str("issuer.pem")};
     c.key_hash_cost = KeyHashCost{10, 8, 1};
     c.log_level = "off";
     c.clock = [this] { return clock_.load(); };
@@ -76,7 +76,7 @@ class ServerTest : public ::testing::Test {
 
   const std::vector<std::string>& marker_names() const { return server_->marker_names(); }
 
-  TempDir dir_;
+  testing::TempFolder dir_{"tazo-server"};
   std::atomic<std::int64_t> clock_{testkit::NowSeconds()};
   std::unique_ptr<Server> server_;
   std::unique_ptr<testkit::HttpClient> client_;

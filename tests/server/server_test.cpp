@@ -413,21 +413,21 @@ TEST_F(ServerTest, AcceptedVersionsAreASetting) {
 
 TEST_F(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
   Config missing = base_config();
-  missing.content_path = dir_.file("no-such-pack.json");
+  missing.content_path = dir_.str("no-such-pack.json");
   EXPECT_THROW(Server{missing}, StartError);
 
   Config malformed = base_config();
-  malformed.content_path = dir_.file("bad-pack.json");
+  malformed.content_path = dir_.str("bad-pack.json");
   std::ofstream(malformed.content_path) << R"({"characters": [], "medallions": [{"marker_name": 5}]})";
   EXPECT_THROW(Server{malformed}, StartError);
 
   Config bad_key = base_config();
-  bad_key.public_key_files = {dir_.file("not-a-key.pem")};
+  bad_key.public_key_files = {dir_.str("not-a-key.pem")};
   std::ofstream(bad_key.public_key_files[0]) << "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
   EXPECT_THROW(Server{bad_key}, StartError);
 
   Config ec_key = base_config();
-  ec_key.public_key_files = {dir_.file("ec.pem")};
+  ec_key.public_key_files = {dir_.str("ec.pem")};
   std::ofstream(ec_key.public_key_files[0]) << Keys().ec.public_pem();
   EXPECT_THROW(Server{ec_key}, StartError);
 
@@ -436,7 +436,7 @@ TEST_F(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
   EXPECT_THROW(Server{versions}, StartError);
 
   Config taken = base_config();
-  taken.database_path = dir_.file("second.db");
+  taken.database_path = dir_.str("second.db");
   taken.port = server_->port();
   Server second(taken);
   EXPECT_THROW(second.start(), StartError);

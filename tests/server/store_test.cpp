@@ -1,6 +1,6 @@
 // The SQLite store: batching with per-job rollback, migrations, and the schema guard.
 #include "server/sqlite_store.hpp"
-#include "tests/server/temp_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -27,8 +27,8 @@ std::string Pragma(const std::string& path, const char* sql) {
 }
 
 TEST(SqliteStore, OpensInWalModeAtTheCurrentSchema) {
-  TempDir dir;
-  std::string path = dir.file("db");
+  testing::TempFolder dir{"tazo-server"};
+  std::string path = dir.str("db");
   OpenSqliteStore(path)->close();
   EXPECT_EQ(Pragma(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Pragma(path, "PRAGMA user_version"), std::to_string(SqliteSchemaVersion()));
@@ -43,16 +43,16 @@ TEST(SqliteStore, OpensInWalModeAtTheCurrentSchema) {
 }
 
 TEST(SqliteStore, RefusesADatabaseFromANewerBuild) {
-  TempDir dir;
-  std::string path = dir.file("db");
+  testing::TempFolder dir{"tazo-server"};
+  std::string path = dir.str("db");
   OpenSqliteStore(path)->close();
   Pragma(path, "PRAGMA user_version = 99");
   EXPECT_THROW(OpenSqliteStore(path), std::runtime_error);
 }
 
 TEST(SqliteStore, RefusesAFileThatIsNoDatabase) {
-  TempDir dir;
-  std::string path = dir.file("db");
+  testing::TempFolder dir{"tazo-server"};
+  std::string path = dir.str("db");
   FILE* f = fopen(path.c_str(), "wb");
   fputs("this is not an SQLite database, just some text that is long enough to have a header", f);
   fclose(f);
@@ -61,8 +61,8 @@ TEST(SqliteStore, RefusesAFileThatIsNoDatabase) {
 
 // Jobs queued together share a commit; one that fails must take back its own writes only.
 TEST(SqliteStore, AFailingJobRollsBackAloneInsideItsBatch) {
-  TempDir dir;
-  auto store = OpenSqliteStore(dir.file("db"));
+  testing::TempFolder dir{"tazo-server"};
+  auto store = OpenSqliteStore(dir.str("db"));
   std::int64_t id = 0;
   store->run([&](Transaction& tx) { id = tx.create_player("p@b.c", 1); });
 
@@ -86,10 +86,10 @@ TEST(SqliteStore, AFailingJobRollsBackAloneInsideItsBatch) {
 }
 
 TEST(SqliteStore, RefusesJobsBeyondItsQueueBound) {
-  TempDir dir;
+  testing::TempFolder dir{"tazo-server"};
   SqliteStoreOptions options;
   options.max_queued_jobs = 4;
-  auto store = OpenSqliteStore(dir.file("db"), options);
+  auto store = OpenSqliteStore(dir.str("db"), options);
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::promise<void> started;
@@ -113,8 +113,8 @@ TEST(SqliteStore, RefusesJobsBeyondItsQueueBound) {
 }
 
 TEST(SqliteStore, SessionsExpireAndEmailsAreUnique) {
-  TempDir dir;
-  auto store = OpenSqliteStore(dir.file("db"));
+  testing::TempFolder dir{"tazo-server"};
+  auto store = OpenSqliteStore(dir.str("db"));
   store->run([](Transaction& tx) {
     auto id = tx.create_player("s@b.c", 1);
     tx.add_session(id, "selector", "verifier", 100);
