@@ -8,9 +8,9 @@
 #include "platform/engine/log.hpp"
 #include "platform/engine/ui.hpp"
 #include "platform/permissions/permissions.hpp"
-#include "platform/trackerdata/tracker_data.hpp"
 #include "server/server.hpp"
 #include "server/testkit/testkit.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -29,18 +28,11 @@ class ScanSessionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::set_console_log(false);
-    root = fs::temp_directory_path() / ("tazo-scan-e2e-" + std::to_string(::getpid()));
     fs::create_directories(root / "packed");
     fs::create_directories(root / "data");
     pack = tazo::content::LoadContentPack(tazo::content::DefaultContentPackPath());
     // Name-only tracker data for every medallion, where the pack says it lives.
-    for (const auto& m : pack.medallions) {
-      ar::TrackerData d;
-      d.name = m.marker_name;
-      d.width = d.height = 64;
-      fs::create_directories((root / "packed" / m.tracker_data).parent_path());
-      ar::WriteTrackerData((root / "packed" / m.tracker_data).string(), d);
-    }
+    for (const auto& m : pack.medallions) folder.write_tracker("packed/" + m.tracker_data, m.marker_name);
     tazo::server::Config cfg;
     cfg.port = 0;
     cfg.database_path = (root / "server.db").string();
@@ -54,8 +46,6 @@ class ScanSessionEndToEnd : public ::testing::Test {
   void TearDown() override {
     e.reset();
     server.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
     engine::set_console_log(true);
   }
   std::string LogIn() {
@@ -71,7 +61,8 @@ class ScanSessionEndToEnd : public ::testing::Test {
     return r.json()["data"]["marker"].get<std::vector<bool>>();
   }
 
-  fs::path root;
+  tazo::testing::TempFolder folder{"tazo-scan-e2e"};
+  const fs::path root = folder.path();
   tazo::content::ContentPack pack;
   std::unique_ptr<tazo::server::Server> server;
   std::string key;
