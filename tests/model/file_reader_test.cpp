@@ -1,5 +1,7 @@
 #include "scan/model/file_reader.hpp"
 
+#include "tests/support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -197,18 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FileReaderFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tazo_model_reader_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) {
-    const auto path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::filesystem::path dir_;
+  std::string write(const std::string& name, const std::string& text) { return folder_.write_text(name, text); }
+  tazo::testing::TempFolder folder_{"tazo_model_reader"};
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(FileReaderFiles, FileAndTextGiveTheSameRecordAcrossReadBlocks) {

@@ -3,6 +3,7 @@
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/render/renderer.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,11 +144,6 @@ class ObjectLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::set_console_log(false);
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("tazo_model_loader_" + std::to_string(::getpid())))
-               .string() +
-           "/";
-    std::filesystem::create_directories(dir_);
     for (const char* f : {"crate.png", "label.jpg"}) {
       std::filesystem::copy_file(data_dir() + f, dir_ + f,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -155,10 +151,7 @@ class ObjectLoaderTest : public ::testing::Test {
     go_ = engine::GameObject::create("Loader");
     loader_ = go_->add_component<ObjectLoader>();
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    engine::set_console_log(true);
-  }
+  void TearDown() override { engine::set_console_log(true); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + name, std::ios::binary) << text;
   }
@@ -170,7 +163,8 @@ class ObjectLoaderTest : public ::testing::Test {
 
   engine::Engine engine_;
   engine::LogCapture log_;
-  std::string dir_;
+  tazo::testing::TempFolder folder_{"tazo_model_loader"};
+  const std::string dir_ = folder_.str();  // with the closing separator
   engine::GameObject* go_ = nullptr;
   ObjectLoader* loader_ = nullptr;
 };

@@ -2,12 +2,12 @@
 // the same order, and every face in the group of the material that tinyobjloader gives it.
 #include "bench/model/model_generator.hpp"
 #include "scan/model/file_reader.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <tiny_obj_loader.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(TinyObjCompare, TexturedCube) {
 }
 
 TEST(TinyObjCompare, GeneratedGrid) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tazo_model_compare_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const tazo::testing::TempFolder folder{"tazo_model_compare"};
+  const auto& dir = folder.path();
   const auto model = tazo::bench::write_grid_model(dir.string(), "grid", 40, 3);
   // Materials named in the file, so that tinyobjloader keeps the group names.
   {
@@ -67,7 +67,6 @@ TEST(TinyObjCompare, GeneratedGrid) {
     std::fclose(mtl);
   }
   expect_same_as_tinyobj(model.obj_path);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

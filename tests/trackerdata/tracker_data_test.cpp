@@ -1,4 +1,5 @@
 #include "platform/trackerdata/tracker_data.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,15 +131,8 @@ TEST(TrackerData, SerializeRefusesInconsistentData) {
 
 class TrackerDataFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tazo-trackerdata-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  tazo::testing::TempFolder folder_{"tazo-trackerdata"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(TrackerDataFiles, WriteReplacesAndLeavesNoTemporary) {

@@ -1,13 +1,13 @@
 #include "tests/ui/menu_fixture.hpp"
 
 #include "platform/engine/tween.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <filesystem>
-#include <random>
 
 namespace tazo::testing {
 namespace {
@@ -196,17 +196,10 @@ TEST_F(TutorialTest, QuickPressesAllShowTheLastPage) {
 
 class ChosenRarityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::set_console_log(false);
-    std::random_device rd;
-    folder_ = std::filesystem::temp_directory_path() / ("tazo-menu-" + std::to_string(rd()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(folder_);
-    engine::set_console_log(true);
-  }
-  std::filesystem::path folder_;
+  void SetUp() override { engine::set_console_log(false); }
+  void TearDown() override { engine::set_console_log(true); }
+  tazo::testing::TempFolder temp_{"tazo-menu"};
+  const std::filesystem::path folder_ = temp_.path();
 };
 
 TEST_F(ChosenRarityTest, SurvivesARestartUnchanged) {
