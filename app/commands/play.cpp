@@ -56,8 +56,16 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
   cmd->add_option("--account", o->account_email, "E-mail of the local games-services account");
   cmd->add_option("--app-version", o->version, "The app's version text (default: the build's)");
   cmd->add_option("--assets", o->assets_dir, "Packed assets folder (default: the build's)");
+  cmd->add_option("--camera", o->camera,
+                  "Use the machine's camera N as the device camera, pictures recognised in its frames "
+                  "(implies --realtime)")
+      ->check(CLI::Range(0, 1000));
   cmd->footer(tazo::player::ScriptHelp());
-  cmd->callback([&exit_code, o] { exit_code = tazo::player::RunPlayer(*o, std::cout, std::cin); });
+  cmd->callback([&exit_code, o] {
+    // A live camera runs in real time; the virtual clock must not race ahead of it.
+    if (o->camera >= 0) o->realtime = true;
+    exit_code = tazo::player::RunPlayer(*o, std::cout, std::cin);
+  });
 #else
   auto* cmd = root.add_subcommand("play", "Run the app headless (this build: the engine smoke scene)");
   auto max_frames = std::make_shared<int>(600);

@@ -14,9 +14,13 @@
 #include "platform/gamesvc/client.hpp"
 #include "platform/web/web_request.hpp"
 #include "server/server.hpp"
+#ifdef TAZO_HAVE_VISION
+#include "platform/vision/vision_source.hpp"
+#endif
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +107,8 @@ class Session {
   std::optional<std::string> check(const Command& c, std::string& seen);
   void step_frames(int n);
   void step_seconds(double s);
+  bool play_session(const Command& c);
+  bool play_recorded(const Command& c);
   void report(const Command& c, bool ok, const std::string& message);
   void note(const std::string& text);
 
@@ -119,6 +125,9 @@ class Session {
   bool launched_ = false;
   bool quit_ = false;
   std::string last_screen_;
+#ifdef TAZO_HAVE_VISION
+  std::shared_ptr<ar::vision::VisionSource> camera_;  // --camera
+#endif
 };
 
 void Session::note(const std::string& text) {
@@ -145,6 +154,20 @@ bool Session::setup() {
     return false;
   }
   note("data folder " + data_.string());
+  if (o_.camera >= 0) {
+#ifdef TAZO_HAVE_VISION
+    try {
+      camera_ = std::make_shared<ar::vision::VisionSource>(ar::vision::OpenCameraSource(o_.camera));
+    } catch (const std::exception& ex) {
+      out_ << "tazo play: --camera " << o_.camera << ": " << ex.what() << "\n";
+      return false;
+    }
+    note("camera " + std::to_string(o_.camera) + " is the device camera; pictures are recognised in its frames");
+#else
+    out_ << "tazo play: --camera: this build has no image recognition (OpenCV)\n";
+    return false;
+#endif
+  }
   assets_ = o_.assets_dir.empty() ? default_assets_dir() : o_.assets_dir;
   const std::string pack_path =
       o_.content_path.empty() ? (fs::path(assets_) / "content" / "pack.json").string() : o_.content_path;
@@ -214,6 +237,14 @@ void Session::launch() {
   app::RegisterMainMenuScene(*engine_, cfg);
   app::RegisterScanScene(*engine_, cfg);
   app::RegisterSpaceScene(*engine_, cfg);
+#ifdef TAZO_HAVE_VISION
+  // Photo folders are played frame by frame, each one recognised in full where nothing is
+  // tracked, so that a run does not depend on the machine's speed.
+  ar::vision::VisionSourceOptions folder_options;
+  folder_options.recognizer.mode = ar::vision::DetectionMode::Inline;
+  ar::CameraDevice::instance().set_folder_source_factory(ar::vision::MakeFolderSourceFactory(folder_options));
+  if (camera_) ar::CameraDevice::instance().set_live_source(camera_);
+#endif
   engine_->start(app::kStartupScene);
 }
 
@@ -437,26 +468,16 @@ bool Session::execute(const Command& c) {
       i += 4;
     }
     if (i < a.size()) frames = std::stoi(a[i]);
+#ifdef TAZO_HAVE_VISION
+    if (camera_) {
+      report(c, false, "the device camera is camera " + std::to_string(o_.camera) + " (--camera): nothing can be shown to it");
+      return false;
+    }
+#endif
     ar::CameraDevice::instance().live().show(a[0], engine::Mat4::translation(pos), frames);
     step_frames(frames);
   } else if (c.verb == "session") {
-    try {
-      auto rec = ar::ReadRecordedSession(a[0]);
-      long total = rec.total_frames();
-      auto src = std::make_shared<ar::RecordedSessionSource>(std::move(rec));
-      ar::CameraDevice::instance().set_live_source(src);
-      note("playing recorded session " + a[0] + " (" + std::to_string(total) + " frames)");
-      long played = 0;
-      while (!src->finished() && !quit_ && played < total + 600) {
-        step_frames(1);
-        ++played;
-        if (played % 300 == 0) note("  " + std::to_string(played) + " frames played");
-      }
-      ar::CameraDevice::instance().set_live_source(nullptr);
-    } catch (const std::exception& ex) {
-      report(c, false, ex.what());
-      return false;
-    }
+    if (!play_session(c)) return false;
   } else if (c.verb == "pause") {
     engine_->set_paused(true);
     step_frames(1);
@@ -473,6 +494,107 @@ bool Session::execute(const Command& c) {
   }
   report(c, true, "");
   return true;
+}
+
+bool Session::play_recorded(const Command& c) {
+  const std::string& folder = c.args[0];
+  try {
+    auto rec = ar::ReadRecordedSession(folder);
+    long total = rec.total_frames();
+    auto src = std::make_shared<ar::RecordedSessionSource>(std::move(rec));
+    ar::CameraDevice::instance().set_live_source(src);
+    note("playing recorded session " + folder + " (" + std::to_string(total) + " frames)");
+    long played = 0;
+    while (!src->finished() && !quit_ && played < total + 600) {
+      step_frames(1);
+      ++played;
+      if (played % 300 == 0) note("  " + std::to_string(played) + " frames played");
+    }
+    ar::CameraDevice::instance().set_live_source(nullptr);
+  } catch (const std::exception& ex) {
+    ar::CameraDevice::instance().set_live_source(nullptr);
+    report(c, false, ex.what());
+    return false;
+  }
+  return true;
+}
+
+#ifdef TAZO_HAVE_VISION
+float percentile(std::vector<float> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(k, v.size() - 1)];
+}
+
+std::string ms(float v) {
+  std::ostringstream o;
+  o.setf(std::ios::fixed);
+  o.precision(1);
+  o << v << " ms";
+  return o.str();
+}
+#endif
+
+// A folder with a recorded session plays as recorded; a folder of photos or a video file
+// is played into the camera through the image recogniser, one frame per engine frame.
+bool Session::play_session(const Command& c) {
+  const std::string& path = c.args[0];
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  if (folder && fs::exists(fs::path(path) / ar::kSessionFileName, ec)) return play_recorded(c);
+  if (!folder && !fs::is_regular_file(path, ec)) {
+    report(c, false, "no such folder or video file: " + path);
+    return false;
+  }
+#ifdef TAZO_HAVE_VISION
+  if (camera_) {
+    report(c, false, "the device camera is camera " + std::to_string(o_.camera) + " (--camera): nothing can be played into it");
+    return false;
+  }
+  std::shared_ptr<ar::vision::VisionSource> src;
+  ar::vision::VisionSourceOptions options;
+  options.recognizer.mode = ar::vision::DetectionMode::Inline;
+  std::size_t photos = 0;
+  try {
+    if (folder) photos = ar::vision::ListFrameFiles(path).size();
+    src = ar::vision::OpenVisionSource(path, options);
+  } catch (const std::exception& ex) {
+    report(c, false, ex.what());
+    return false;
+  }
+  auto& camera = ar::CameraDevice::instance();
+  camera.set_live_source(src);
+  note(folder ? "playing the " + std::to_string(photos) + " photos of " + path + " into the camera"
+              : "playing the video " + path + " into the camera");
+  // Frames are only taken while the scan scene tracks; give up when none is taken for 10 s.
+  constexpr int kMaxIdleFrames = 600;
+  int idle = 0;
+  std::uint64_t taken = 0;
+  while (!src->finished() && !quit_ && idle < kMaxIdleFrames) {
+    step_frames(1);
+    const auto& st = src->stats();
+    const std::uint64_t now = st.frames + st.errors;
+    idle = now == taken ? idle + 1 : 0;
+    taken = now;
+  }
+  camera.set_live_source(nullptr);
+  const auto& st = src->stats();
+  note("  " + std::to_string(st.frames) + " frames recognised, " + std::to_string(st.frames_with_sighting) +
+       " with a medallion in view, " + std::to_string(st.errors) + " unreadable; recognition " +
+       ms(percentile(st.recognise_ms, 0.5)) + " median, " + ms(percentile(st.recognise_ms, 0.95)) +
+       " at the 95th percentile per frame; reading " + ms(percentile(st.read_ms, 0.5)) + " median");
+  if (!src->finished() && !quit_) {
+    report(c, false, "the camera took no frame for " + std::to_string(kMaxIdleFrames) +
+                         " frames: is the scan scene open and tracking?");
+    return false;
+  }
+  return true;
+#else
+  report(c, false, "this build has no image recognition (OpenCV): only recorded sessions (" +
+                       std::string(ar::kSessionFileName) + ") can be played");
+  return false;
+#endif
 }
 
 int Session::run(std::vector<Command> script, std::istream& in) {

@@ -22,6 +22,7 @@ struct PlayerOptions {
   std::string assets_dir;       // packed assets (pictures, tracker data); empty: the build's
   std::string content_path;     // empty: the default content pack
   int max_wait_seconds = 30;    // how long "within" waits at most when it gives no time
+  int camera = -1;              // the machine's camera N (OpenCV capture) as the device camera; -1: none
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,

@@ -24,7 +24,7 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
       {"wait", {1, 1}},     // SECONDS
       {"frames", {1, 1}},   // N
       {"show", {1, 6}},     // MARKER [at X Y Z] [FRAMES]
-      {"session", {1, 1}},  // FOLDER
+      {"session", {1, 1}},  // FOLDER | VIDEO
       {"pause", {0, 0}},
       {"resume", {0, 0}},
       {"expect", {2, 3}},   // text|panel|scene|collected|log VALUE ...
@@ -153,7 +153,9 @@ const char* ScriptHelp() {
   back                           the back key
   wait SECONDS | frames N        let time pass
   show MARKER [at X Y Z] [FRAMES]   a medallion in front of the camera (default 1 frame)
-  session FOLDER                 play a recorded camera session
+  session FOLDER|VIDEO           play a recorded camera session (a folder with session.txt), or
+                                 a folder of photos (PNG/JPEG, name order) or a video file into
+                                 the camera through the image recogniser, one per engine frame
   pause | resume                 the app goes to the background and back
   expect text|no-text "TEXT" [within SECONDS]
   expect panel NAME | scene NAME | collected MARKER | log "TEXT" [within SECONDS]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "platform/vision/detail/cv_image.hpp"
@@ -91,11 +92,16 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path) {
 std::unique_ptr<FrameSource> OpenCameraSource(int index, int width, int height) {
   if (index < 0) throw ImageError("camera " + std::to_string(index) + ": no such camera");
   auto cap = std::make_unique<cv::VideoCapture>();
+  // Each capture back end warns on its own when there is no such camera; the error below
+  // says it once.
+  const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
   try {
     cap->open(index);
   } catch (const cv::Exception& e) {
+    cv::utils::logging::setLogLevel(level);
     throw ImageError("camera " + std::to_string(index) + ": " + e.what());
   }
+  cv::utils::logging::setLogLevel(level);
   if (!cap->isOpened()) throw ImageError("camera " + std::to_string(index) + ": cannot open");
   cap->set(cv::CAP_PROP_FRAME_WIDTH, width);
   cap->set(cv::CAP_PROP_FRAME_HEIGHT, height);

@@ -1,0 +1,177 @@
+// Photos of medallions played into the scan scene of the real `tazo` program: the image
+// recogniser finds them, the app unlocks them and the embedded server keeps them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/videoio.hpp>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/vision/image.hpp"
+#include "platform/vision/synthetic_scene.hpp"
+
+namespace fs = std::filesystem;
+namespace v = ar::vision;
+
+namespace {
+
+const char* const kPhotos = "/usr/share/doc/opencv-doc/examples/data";
+const char* const kBackgrounds[] = {"home.jpg", "building.jpg", "fruits.jpg", "baboon.jpg", "board.jpg", "stuff.jpg"};
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> shown;   // group 0 (the rarity chooser's first button): unlocked
+  std::vector<std::string> others;  // of another group, whose tracker data is not loaded
+  bool video;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ScanPhotos : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    for (const char* b : kBackgrounds) {
+      if (!fs::exists(fs::path(kPhotos) / b)) GTEST_SKIP() << "no background photos in " << kPhotos;
+    }
+    data_ = fs::temp_directory_path() /
+            ("tazo-scan-photos-" + std::to_string(::getpid()) + "-" + GetParam().name);
+    fs::remove_all(data_);
+    fs::create_directories(data_ / "frames");
+  }
+  void TearDown() override { fs::remove_all(data_); }
+
+  // Each medallion in four frames of its own (a new view and background crop each), an empty
+  // frame between, so that one medallion at a time is in view as in the app's scan mode.
+  std::vector<v::Image> make_frames(const Case& c) {
+    std::vector<std::string> names = c.shown;
+    names.insert(names.end(), c.others.begin(), c.others.end());
+    std::vector<v::Image> pictures, backgrounds;
+    for (const auto& n : names)
+      pictures.push_back(v::ReadImage(std::string(TAZO_BINARY_DIR) + "/assets/pictures/" + n + ".png"));
+    for (const char* b : kBackgrounds) backgrounds.push_back(v::ReadImage((fs::path(kPhotos) / b).string()));
+    std::vector<const v::Image*> ptrs;
+    for (const auto& p : pictures) ptrs.push_back(&p);
+    v::SceneOptions o;
+    o.max_tilt_degrees = 30;
+    o.min_width_fraction = 0.3f;
+    o.max_width_fraction = 0.5f;
+    std::mt19937 rng(20261223);
+    std::vector<v::Image> frames;
+    std::size_t bg = 0;
+    auto next_background = [&]() -> const v::Image& { return backgrounds[bg++ % backgrounds.size()]; };
+    frames.push_back(v::ComposeScene(ptrs, {}, next_background(), rng, o).frame);
+    for (int id = 0; id < static_cast<int>(pictures.size()); ++id) {
+      for (int k = 0; k < 4; ++k) {
+        v::SceneFrame f = v::ComposeScene(ptrs, {id}, next_background(), rng, o);
+        EXPECT_EQ(f.placed.size(), 1u) << names[static_cast<std::size_t>(id)] << " did not fit frame " << k;
+        frames.push_back(std::move(f.frame));
+      }
+      frames.push_back(v::ComposeScene(ptrs, {}, next_background(), rng, o).frame);
+    }
+    // No medallion of the group: the photos alone too.
+    if (c.shown.empty()) {
+      for (int k = 0; k < 8; ++k) frames.push_back(v::ComposeScene(ptrs, {}, next_background(), rng, o).frame);
+    }
+    return frames;
+  }
+
+  // The frames as a folder of JPEG photos, or as one MJPEG video; the path to play.
+  std::string write_frames(const std::vector<v::Image>& frames, bool video) {
+    if (!video) {
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "frame%03zu.jpg", i);
+        v::WriteImage((data_ / "frames" / file).string(), frames[i].view());
+      }
+      return (data_ / "frames").string();
+    }
+    const std::string path = (data_ / "scan.avi").string();
+    cv::VideoWriter w(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(640, 480));
+    EXPECT_TRUE(w.isOpened());
+    for (const auto& f : frames) {
+      cv::Mat m(f.height, f.width, CV_8UC3, const_cast<std::uint8_t*>(f.pixels.data()));
+      w.write(m);
+    }
+    return path;
+  }
+
+  fs::path script(const std::string& name, const std::string& text) {
+    fs::path p = data_ / (name + ".tazo");
+    std::ofstream(p) << text;
+    return p;
+  }
+
+  Outcome play(const fs::path& script_path) {
+    std::string cmd = std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + (data_ / "app").string() + "' '" +
+                      script_path.string() + "' 2>&1";
+    Outcome r;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return r;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.output.append(buf.data(), n);
+    int st = ::pclose(f);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  fs::path data_;
+};
+
+TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
+  const Case& c = GetParam();
+  const std::string path = write_frames(make_frames(c), c.video);
+
+  std::string s =
+      "signin ok\n"
+      "start\n"
+      "expect scene MainMenu within 20\n"
+      "wait 3\n"
+      "press ScanButton\n"
+      "wait 1.5\n"
+      "expect panel PanelPopUpChooseRarity\n"
+      "press RarityCommon\n"
+      "expect scene ScanScene within 10\n"
+      "expect log \"Load Marker Selesai\" within 10\n"
+      "wait 0.5\n"
+      "session \"" + path + "\"\n";
+  for (const auto& n : c.shown) s += "expect collected " + n + "\n";
+  for (const auto& n : c.shown) s += "expect log \"Marker " + n + " Unlocked Succesfully\" within 5\n";
+  s += "wait 1\n"
+       "press BackButton\n"
+       "expect scene MainMenu within 10\n"
+       "wait 3\n"
+       "press DeckButton\n"
+       "expect text \"Total Collection : " + std::to_string(c.shown.size()) + "/150\" within 2\n"
+       "quit\n";
+  Outcome first = play(script("scan", s));
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("into the camera"), std::string::npos) << first.output;
+  EXPECT_EQ(first.output.find("Unlocked Succesfully") != std::string::npos, !c.shown.empty()) << first.output;
+  for (const auto& n : c.others) EXPECT_EQ(first.output.find("Marker " + n + " Unlocked"), std::string::npos);
+
+  // A second launch logs in again; the server's flags say what was collected.
+  Outcome second = play(script("again", "start\nexpect scene MainMenu within 20\nquit\n"));
+  ASSERT_EQ(second.status, 0) << second.output;
+  for (const auto& n : c.shown) EXPECT_NE(second.output.find(n + " True"), std::string::npos) << n;
+  for (const auto& n : c.others) EXPECT_NE(second.output.find(n + " False"), std::string::npos) << n;
+  EXPECT_NE(second.output.find("Uncommon_Arka_0_5 False"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanPhotos,
+    ::testing::Values(Case{"PhotoFolder", {"Uncommon_Arka_0_1", "Uncommon_Bumi_1_4", "Uncommon_Citra_2_2"}, {}, false},
+                      Case{"Video", {"Uncommon_Arka_0_2", "Uncommon_Citra_2_3"}, {}, true},
+                      Case{"NoMedallionOfTheGroup", {}, {"Rare_Arka_0_6"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
