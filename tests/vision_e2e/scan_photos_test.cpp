@@ -5,15 +5,14 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <opencv2/videoio.hpp>
 #include <random>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/vision/image.hpp"
 #include "platform/vision/synthetic_scene.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 namespace v = ar::vision;
@@ -36,18 +35,40 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class ScanPhotos : public ::testing::TestWithParam<Case> {
+// A data folder of its own for each test, and the player run on it.
+class PlayerRun {
+ protected:
+  PlayerRun() : folder_("tazo-scan-photos"), data_(folder_.path()) { fs::create_directories(data_ / "frames"); }
+
+  fs::path script(const std::string& name, const std::string& text) {
+    return folder_.write_text(name + ".tazo", text);
+  }
+
+  Outcome play(const fs::path& script_path) {
+    std::string cmd = std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + (data_ / "app").string() + "' '" +
+                      script_path.string() + "' 2>&1";
+    Outcome r;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return r;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.output.append(buf.data(), n);
+    int st = ::pclose(f);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  tazo::testing::TempFolder folder_;
+  fs::path data_;
+};
+
+class ScanPhotos : public PlayerRun, public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     for (const char* b : kBackgrounds) {
       if (!fs::exists(fs::path(kPhotos) / b)) GTEST_SKIP() << "no background photos in " << kPhotos;
     }
-    data_ = fs::temp_directory_path() /
-            ("tazo-scan-photos-" + std::to_string(::getpid()) + "-" + GetParam().name);
-    fs::remove_all(data_);
-    fs::create_directories(data_ / "frames");
   }
-  void TearDown() override { fs::remove_all(data_); }
 
   // Each medallion in four frames of its own (a new view and background crop each), an empty
   // frame between, so that one medallion at a time is in view as in the app's scan mode.
@@ -104,27 +125,6 @@ class ScanPhotos : public ::testing::TestWithParam<Case> {
     return path;
   }
 
-  fs::path script(const std::string& name, const std::string& text) {
-    fs::path p = data_ / (name + ".tazo");
-    std::ofstream(p) << text;
-    return p;
-  }
-
-  Outcome play(const fs::path& script_path) {
-    std::string cmd = std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + (data_ / "app").string() + "' '" +
-                      script_path.string() + "' 2>&1";
-    Outcome r;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.output.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-  }
-
-  fs::path data_;
 };
 
 TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
@@ -172,6 +172,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"PhotoFolder", {"Uncommon_Arka_0_1", "Uncommon_Bumi_1_4", "Uncommon_Citra_2_2"}, {}, false},
                       Case{"Video", {"Uncommon_Arka_0_2", "Uncommon_Citra_2_3"}, {}, true},
                       Case{"NoMedallionOfTheGroup", {}, {"Rare_Arka_0_6"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct Refused {
+  const char* name;
+  const char* before;  // script lines before the session command
+  bool photos;         // the session names the folder of photos, else a missing path
+  const char* message;
+  friend void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+};
+
+class SessionRefused : public PlayerRun, public ::testing::TestWithParam<Refused> {};
+
+TEST_P(SessionRefused, FailsTheScriptWithAClearMessage) {
+  const Refused& c = GetParam();
+  v::Image frame;
+  frame.width = 64;
+  frame.height = 48;
+  frame.pixels.assign(64 * 48 * 3, 128);
+  v::WriteImage((data_ / "frames" / "a.png").string(), frame.view());
+  const std::string path = c.photos ? (data_ / "frames").string() : (data_ / "missing").string();
+  Outcome r = play(script("refused", std::string(c.before) + "session \"" + path + "\"\n"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionRefused,
+    ::testing::Values(Refused{"MissingPath", "start\n", false, "no such folder or video file: "},
+                      Refused{"NoScanScene", "start\nexpect scene MainMenu within 20\n", true,
+                              "the camera took no frame for 600 frames: is the scan scene open and tracking?"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 #include "platform/ar/camera.hpp"
 #include "platform/engine/log.hpp"
@@ -13,6 +11,7 @@
 #include "platform/vision/synthetic_scene.hpp"
 #include "platform/vision/tracker_builder.hpp"
 #include "platform/vision/vision_source.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 namespace v = ar::vision;
@@ -32,23 +31,18 @@ class VisionSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::set_console_log(false);
-    dir_ = fs::temp_directory_path() /
-           ("tazo-vision-source-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     picture_ = v::GeneratePicture(v::PictureSeed("Rare_Seam_0_1"));
     data_ = v::BuildTrackerData("Rare_Seam_0_1", picture_.view());
     background_ = v::GeneratePicture(0x5EA7, 640, 480);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // One frame with the picture at these frame corners, written as the folder's next file.
   void write_frame(const std::string& file, const std::array<v::Point2, 4>& corners) {
     v::WriteImage((dir_ / file).string(), v::RenderAt(picture_, corners, background_, 640, 480).view());
   }
 
-  fs::path dir_;
+  tazo::testing::TempFolder folder_{"tazo-vision-source"};
+  const fs::path& dir_ = folder_.path();
   v::Image picture_, background_;
   ar::TrackerData data_;
 };
@@ -127,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VisionSourcePose,
 TEST_F(VisionSourceTest, UnreadableFrameIsOneErrorAndTheFolderPlaysOnToItsEnd) {
   const std::array<v::Point2, 4> q{{{200, 120}, {440, 120}, {440, 360}, {200, 360}}};
   write_frame("a.png", q);
-  std::ofstream(dir_ / "b.png") << "not a picture";
+  folder_.write_text("b.png", "not a picture");
   write_frame("c.png", q);
   v::VisionSource src(v::OpenFolderSource(dir_.string()), InlineOptions());
   src.set_pictures({data_});
