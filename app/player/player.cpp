@@ -560,7 +560,7 @@ bool Session::play_session(const Command& c) {
     if (folder) photos = ar::vision::ListFrameFiles(path).size();
     src = ar::vision::OpenVisionSource(path, options);
   } catch (const std::exception& ex) {
-    report(c, false, ex.what());
+    report(c, false, std::string(ex.what()) + (folder ? std::string(" (nor a ") + ar::kSessionFileName + ")" : ""));
     return false;
   }
   auto& camera = ar::CameraDevice::instance();

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refused {
   const char* name;
   const char* before;  // script lines before the session command
-  bool photos;         // the session names the folder of photos, else a missing path
+  const char* path;    // in the test's folder: "frames" holds one photo, "empty" nothing
   const char* message;
   friend void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 };
@@ -191,7 +191,8 @@ TEST_P(SessionRefused, FailsTheScriptWithAClearMessage) {
   frame.height = 48;
   frame.pixels.assign(64 * 48 * 3, 128);
   v::WriteImage((data_ / "frames" / "a.png").string(), frame.view());
-  const std::string path = c.photos ? (data_ / "frames").string() : (data_ / "missing").string();
+  fs::create_directories(data_ / "empty");
+  const std::string path = (data_ / c.path).string();
   Outcome r = play(script("refused", std::string(c.before) + "session \"" + path + "\"\n"));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -199,8 +200,9 @@ TEST_P(SessionRefused, FailsTheScriptWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionRefused,
-    ::testing::Values(Refused{"MissingPath", "start\n", false, "no such folder or video file: "},
-                      Refused{"NoScanScene", "start\nexpect scene MainMenu within 20\n", true,
+    ::testing::Values(Refused{"MissingPath", "start\n", "missing", "no such folder or video file: "},
+                      Refused{"EmptyFolder", "start\n", "empty", "no PNG or JPEG frames (nor a session.txt)"},
+                      Refused{"NoScanScene", "start\nexpect scene MainMenu within 20\n", "frames",
                               "the camera took no frame for 600 frames: is the scan scene open and tracking?"}),
     [](const auto& p) { return std::string(p.param.name); });
 
