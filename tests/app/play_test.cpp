@@ -1,22 +1,18 @@
 // The headless player end to end, through the real `tazo` program and its embedded server.
+#include "tests/support/run_program.hpp"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
+using Outcome = tazo::testing::ProgramRun;
 
 class PlayTest : public ::testing::Test {
  protected:
@@ -34,19 +30,7 @@ class PlayTest : public ::testing::Test {
     return p;
   }
 
-  Outcome play(const std::string& args) {
-    std::string cmd = std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + (data_ / "app").string() + "' " +
-                      args + " 2>&1";
-    Outcome r;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.output.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-  }
+  Outcome play(const std::string& args) { return tazo::testing::RunPlayer((data_ / "app").string(), args); }
 
   fs::path data_;
 };

@@ -1,5 +1,7 @@
 // Photos of medallions played into the scan scene of the real `tazo` program: the image
 // recogniser finds them, the app unlocks them and the embedded server keeps them.
+#include "tests/support/run_program.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,10 +24,7 @@ namespace {
 const char* const kPhotos = "/usr/share/doc/opencv-doc/examples/data";
 const char* const kBackgrounds[] = {"home.jpg", "building.jpg", "fruits.jpg", "baboon.jpg", "board.jpg", "stuff.jpg"};
 
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
+using Outcome = tazo::testing::ProgramRun;
 
 struct Case {
   const char* name;
@@ -45,17 +44,7 @@ class PlayerRun {
   }
 
   Outcome play(const fs::path& script_path) {
-    std::string cmd = std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + (data_ / "app").string() + "' '" +
-                      script_path.string() + "' 2>&1";
-    Outcome r;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.output.append(buf.data(), n);
-    int st = ::pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return tazo::testing::RunPlayer((data_ / "app").string(), "'" + script_path.string() + "'");
   }
 
   tazo::testing::TempFolder folder_;
