@@ -538,9 +538,15 @@ std::string ms(float v) {
 
 // A folder with a recorded session plays as recorded; a folder of photos or a video file
 // is played into the camera through the image recogniser, one frame per engine frame.
-bool Session::play_session(const Command& c) {
-  const std::string& path = c.args[0];
+bool Session::play_session(const Command& given) {
+  // A relative path that is not there from the working folder is taken from the script's.
+  Command c = given;
   std::error_code ec;
+  if (fs::path(c.args[0]).is_relative() && !fs::exists(c.args[0], ec) && !o_.script_path.empty()) {
+    fs::path beside = fs::path(o_.script_path).parent_path() / c.args[0];
+    if (fs::exists(beside, ec)) c.args[0] = beside.string();
+  }
+  const std::string& path = c.args[0];
   const bool folder = fs::is_directory(path, ec);
   if (folder && fs::exists(fs::path(path) / ar::kSessionFileName, ec)) return play_recorded(c);
   if (!folder && !fs::is_regular_file(path, ec)) {

@@ -55,6 +55,26 @@ TEST_F(PlayTest, DefaultSessionPassesAndASecondLaunchSeesTheCollection) {
   EXPECT_NE(second.output.find("Uncommon_Arka_0_1 True"), std::string::npos);
 }
 
+TEST_F(PlayTest, RecordedSessionUnlocksItsMedallionsOnTheServer) {
+  const std::string folder = std::string(TAZO_SOURCE_DIR) + "/assets/sessions/recorded-two";
+  auto s = script("recorded",
+                  "start\nexpect scene MainMenu within 20\nwait 3\npress ScanButton\nwait 1.5\npress RarityCommon\n"
+                  "expect log \"Load Marker Selesai\" within 10\nsession \"" + folder + "\"\n"
+                  "expect collected Uncommon_Bumi_1_1\nexpect collected Uncommon_Citra_2_1\n");
+  Outcome r = play(s.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Marker Uncommon_Citra_2_1 Unlocked Succesfully"), std::string::npos) << r.output;
+  auto again = script("again", "start\nexpect scene MainMenu within 20\n");
+  Outcome second = play(again.string());
+  EXPECT_NE(second.output.find("Uncommon_Bumi_1_1 True"), std::string::npos);
+  EXPECT_NE(second.output.find("Uncommon_Arka_0_1 False"), std::string::npos);
+}
+
+TEST_F(PlayTest, ShippedRecordedScriptFindsItsSessionBesideIt) {
+  Outcome r = play(std::string("'") + TAZO_SOURCE_DIR + "/assets/sessions/recorded.tazo'");
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST_F(PlayTest, RefusedVersionShowsTheVersionWarning) {
   auto s = script("old", "start\nexpect panel WarningVersionUI within 20\nexpect log \"googlerespon InvalidVersion\"\n");
   Outcome r = play("--app-version 0.9.0 " + s.string());
