@@ -1,7 +1,8 @@
 // `tazo tracker`: tracker data files of medallion pictures.
 //   tazo tracker build PICTURE OUT [--name NAME]   tracker data of one picture
 //   tazo tracker build-pack [--pack FILE] [--out FOLDER]
-//                                                  pictures and tracker data of the whole pack
+//                                                  pictures and tracker data of the whole pack,
+//                                                  and its vocabulary (trackers/pack.tzvoc)
 //   tazo tracker recognise --data FILE... FRAME... pictures found in each frame, one JSON line
 //                                                  per frame: names and corners in frame pixels
 #include "app/command_registry.hpp"
@@ -78,7 +79,7 @@ int BuildPack(const std::string& pack_option, const std::string& out_option) {
     std::vector<v::PackEntry> entries;
     for (const auto& m : pack.medallions) entries.push_back({m.marker_name, m.picture, m.tracker_data});
     v::BuildPackAssets(entries, out);
-    std::cout << entries.size() << " pictures and tracker data files in " << out << "\n";
+    std::cout << entries.size() << " pictures, their tracker data files and the pack vocabulary in " << out << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

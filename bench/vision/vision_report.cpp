@@ -21,6 +21,7 @@
 
 #include "platform/vision/detector.hpp"
 #include "platform/vision/frame_source.hpp"
+#include "platform/vision/pack_vocabulary.hpp"
 #include "platform/vision/picture_generator.hpp"
 #include "platform/vision/recognizer.hpp"
 #include "platform/vision/synthetic_scene.hpp"
@@ -105,6 +106,28 @@ int main(int argc, char** argv) {
               static_cast<double>(kp) / pictures, static_cast<double>(bytes) / pictures / 1024);
   std::printf("build: %.1f ms per picture (generate + extract), index over all: %.1f ms\n",
               Ms(t1 - t0) / pictures, Ms(t2 - t1));
+
+  // Loading with the pack build's vocabulary instead of training the tree: parse the file's
+  // bytes, then index; the detections below use this index, as the app does.
+  const auto bytes_voc = v::BuildPackVocabulary(data);
+  std::vector<double> parse_ms, load_ms;
+  for (int rep = 0; rep < 5; ++rep) {
+    const auto a = Clock::now();
+    const auto vocabulary = v::ParsePackVocabulary(bytes_voc);
+    const auto b = Clock::now();
+    index = v::BuildPictureIndex(data, vocabulary.get());
+    const auto c = Clock::now();
+    parse_ms.push_back(Ms(b - a));
+    load_ms.push_back(Ms(c - b));
+    if (!v::UsesPackVocabulary(*index)) {
+      std::fprintf(stderr, "the pack vocabulary does not cover its own pictures\n");
+      return 1;
+    }
+  }
+  std::printf("index with the pack vocabulary (%.0f KB): parse %.1f ms + index %.1f ms (median of 5), "
+              "trained at load: %.1f ms\n",
+              static_cast<double>(bytes_voc.size()) / 1024, Percentile(parse_ms, 0.5), Percentile(load_ms, 0.5),
+              Ms(t2 - t1));
 
   std::vector<v::Image> backgrounds;
   for (const auto& f : v::ListFrameFiles(TAZO_OPENCV_DATA)) {

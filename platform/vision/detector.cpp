@@ -10,6 +10,7 @@
 #include "platform/vision/detail/cv_image.hpp"
 #include "platform/vision/detail/detect_core.hpp"
 #include "platform/vision/detail/features.hpp"
+#include "platform/vision/detail/pack_vocabulary.hpp"
 
 namespace ar::vision {
 
@@ -41,10 +42,20 @@ std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, floa
   return pose;
 }
 
-std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures) {
+std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures,
+                                                      const PackVocabulary* vocabulary) {
   auto index = std::make_shared<PictureIndex>();
+  // The vocabulary's entry of each picture; all of them, or none is used.
+  std::vector<const PackVocabulary::Picture*> entries(pictures.size(), nullptr);
+  for (std::size_t i = 0; vocabulary && i < pictures.size(); ++i) {
+    const TrackerData& d = pictures[i];
+    if (d.kind != DescriptorKind::Orb || d.keypoints.empty()) continue;
+    if (!(entries[i] = vocabulary->find(d))) vocabulary = nullptr;
+  }
   std::vector<cv::Mat> blocks;
-  for (const TrackerData& d : pictures) {
+  std::vector<int> leaves;  // of the stacked rows, from the vocabulary
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const TrackerData& d = pictures[i];
     PictureIndex::Picture p;
     p.name = d.name;
     p.width = static_cast<int>(d.width);
@@ -62,18 +73,30 @@ std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerD
                           .clone();
       }
       blocks.push_back(p.descriptors);
+      if (vocabulary) {
+        const auto& from = entries[i]->leaves;
+        leaves.insert(leaves.end(), from.begin(), from.end());
+      }
       index->owner.insert(index->owner.end(), d.keypoints.size(), static_cast<int>(index->pictures.size()));
     }
     index->pictures.push_back(std::move(p));
   }
   if (!blocks.empty()) {
     cv::vconcat(blocks, index->descriptors);
-    index->vocabulary.train(index->descriptors, 16, 3);
-    index->vocabulary.index(index->descriptors);
+    if (vocabulary) {
+      index->vocabulary = vocabulary->tree;
+      index->vocabulary.index(index->descriptors, leaves);
+      index->pack_vocabulary = true;
+    } else {
+      index->vocabulary.train(index->descriptors, detail::kTreeBranching, detail::kTreeDepth);
+      index->vocabulary.index(index->descriptors);
+    }
     index->searchable = true;
   }
   return index;
 }
+
+bool UsesPackVocabulary(const PictureIndex& index) { return index.pack_vocabulary; }
 
 std::size_t PictureCount(const PictureIndex& index) { return index.pictures.size(); }
 const std::string& PictureName(const PictureIndex& index, int id) {

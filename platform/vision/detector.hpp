@@ -12,6 +12,7 @@
 
 #include "platform/trackerdata/tracker_data.hpp"
 #include "platform/vision/image.hpp"
+#include "platform/vision/pack_vocabulary.hpp"
 
 namespace ar::vision {
 
@@ -49,9 +50,14 @@ std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, floa
 // be built on a loading thread and shared by several recognisers.
 class PictureIndex;
 
-// Builds the matching structure over all pictures (tens of milliseconds for 150 pictures).
-// Pictures with no keypoints are known by name and never reported.
-std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures);
+// Builds the matching structure over all pictures. Pictures with no keypoints are known by
+// name and never reported. The search tree comes from `vocabulary` when it covers the
+// pictures (see Covers), which takes a few milliseconds for 150 pictures; otherwise it is
+// trained here, which takes about 0.2 s.
+std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures,
+                                                      const PackVocabulary* vocabulary = nullptr);
+// The index's search tree came from a pack vocabulary.
+bool UsesPackVocabulary(const PictureIndex& index);
 std::size_t PictureCount(const PictureIndex& index);
 const std::string& PictureName(const PictureIndex& index, int id);
 

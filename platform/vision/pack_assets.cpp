@@ -23,7 +23,7 @@ fs::path Under(const std::string& folder, const std::string& relative) {
   return fs::path(folder) / rel;
 }
 
-void BuildOne(const PackEntry& e, const std::string& folder, const BuildOptions& options) {
+TrackerData BuildOne(const PackEntry& e, const std::string& folder, const BuildOptions& options) {
   const fs::path picture = Under(folder, e.picture);
   const fs::path tracker = Under(folder, e.tracker_data);
   std::error_code ec;
@@ -31,7 +31,9 @@ void BuildOne(const PackEntry& e, const std::string& folder, const BuildOptions&
   fs::create_directories(tracker.parent_path(), ec);
   const Image image = GeneratePicture(PictureSeed(e.marker_name));
   WriteImage(picture.string(), image.view());
-  WriteTrackerData(tracker.string(), BuildTrackerData(e.marker_name, image.view(), options));
+  TrackerData data = BuildTrackerData(e.marker_name, image.view(), options);
+  WriteTrackerData(tracker.string(), data);
+  return data;
 }
 
 }  // namespace
@@ -40,6 +42,7 @@ void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& a
                      const PackBuildOptions& options) {
   unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(entries.size())));
+  std::vector<TrackerData> built(entries.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
@@ -49,7 +52,7 @@ void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& a
       const std::size_t i = next++;
       if (i >= entries.size() || failed) return;
       try {
-        BuildOne(entries[i], assets_folder, options.tracker);
+        built[i] = BuildOne(entries[i], assets_folder, options.tracker);
       } catch (...) {
         std::lock_guard lock(error_mutex);
         if (!error) error = std::current_exception();
@@ -62,6 +65,12 @@ void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& a
   run();
   for (auto& t : threads) t.join();
   if (error) std::rethrow_exception(error);
+  if (!options.vocabulary.empty()) {
+    const fs::path path = Under(assets_folder, options.vocabulary);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    WritePackVocabulary(path.string(), built);
+  }
 }
 
 }  // namespace ar::vision

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vision/pack_vocabulary.hpp"
 #include "platform/vision/tracker_builder.hpp"
 
 namespace ar::vision {
@@ -16,11 +17,14 @@ struct PackEntry {
 struct PackBuildOptions {
   int jobs = 0;  // worker threads; 0 means one per core
   BuildOptions tracker{};
+  // The pack vocabulary over all the pictures, relative to the assets folder; empty: none.
+  std::string vocabulary = kPackVocabularyPath;
 };
 
 // Generates each picture from its marker name (so a picture never changes when the pack is
-// reordered), writes it and its tracker data, creating folders as needed. Throws the first
-// error met (ImageError or TrackerDataError), after the other workers have stopped.
+// reordered), writes it and its tracker data, creating folders as needed, then the pack
+// vocabulary. Throws the first error met (ImageError, TrackerDataError or VocabularyError),
+// after the other workers have stopped.
 void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& assets_folder,
                      const PackBuildOptions& options = {});
 

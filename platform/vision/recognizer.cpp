@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/vision/detail/cv_image.hpp"
+#include "platform/engine/log.hpp"
 #include "platform/vision/detail/detect_core.hpp"
 
 namespace ar::vision {
@@ -178,6 +179,11 @@ struct Recognizer::Impl {
   std::condition_variable idle;
   std::optional<Job> job;
   std::optional<std::vector<TrackerData>> pending_load;  // to build on the worker
+  std::string pending_vocabulary;                        // its vocabulary file
+  // The last vocabulary file read (or failed), used on the worker or inline only.
+  std::string vocabulary_path;
+  std::shared_ptr<const PackVocabulary> vocabulary;
+  bool vocabulary_warned = false;
   std::uint64_t load_generation = 0;                     // bumped by every load
   std::shared_ptr<const PictureIndex> built;             // finished by the worker
   std::uint64_t built_generation = 0;
@@ -195,12 +201,13 @@ struct Recognizer::Impl {
       if (pending_load) {
         std::vector<TrackerData> pictures = std::move(*pending_load);
         pending_load.reset();
+        const std::string vocabulary_file = pending_vocabulary;
         const std::uint64_t generation = load_generation;
         building = true;
         lock.unlock();
         std::shared_ptr<const PictureIndex> index_built;
         try {
-          index_built = BuildPictureIndex(pictures);
+          index_built = build_index(pictures, vocabulary_file);
         } catch (...) {
           index_built = BuildPictureIndex({});  // nothing recognisable rather than a dead worker
         }
@@ -229,6 +236,30 @@ struct Recognizer::Impl {
       running_job = false;
       idle.notify_all();
     }
+  }
+
+  // The index of `pictures`, with the vocabulary file's tree where it covers them.
+  std::shared_ptr<const PictureIndex> build_index(const std::vector<TrackerData>& pictures,
+                                                  const std::string& vocabulary_file) {
+    if (vocabulary_file.empty()) return BuildPictureIndex(pictures);
+    if (vocabulary_file != vocabulary_path) {
+      vocabulary_path = vocabulary_file;
+      vocabulary.reset();
+      vocabulary_warned = false;
+      try {
+        vocabulary = ReadPackVocabulary(vocabulary_file);
+      } catch (const VocabularyError& e) {
+        engine::log_error(std::string("Tracker: ") + e.what() + "; the search tree is trained at load instead");
+        vocabulary_warned = true;
+      }
+    }
+    auto built_index = BuildPictureIndex(pictures, vocabulary.get());
+    if (vocabulary && !UsesPackVocabulary(*built_index) && built_index->searchable && !vocabulary_warned) {
+      engine::log_warning("Tracker: the pack vocabulary '" + vocabulary_file +
+                          "' does not cover the loaded tracker data; the search tree is trained at load instead");
+      vocabulary_warned = true;
+    }
+    return built_index;
   }
 
   // Forgets tracks, kept frames and finished detections; a detection still running is
@@ -314,9 +345,9 @@ void Recognizer::load(std::shared_ptr<const PictureIndex> index) {
   impl_->index = std::move(index);
 }
 
-void Recognizer::load(const std::vector<TrackerData>& pictures) {
+void Recognizer::load(const std::vector<TrackerData>& pictures, const std::string& vocabulary_file) {
   if (impl_->options.mode == DetectionMode::Inline) {
-    load(BuildPictureIndex(pictures));
+    load(impl_->build_index(pictures, vocabulary_file));
     return;
   }
   impl_->forget();
@@ -326,6 +357,7 @@ void Recognizer::load(const std::vector<TrackerData>& pictures) {
     impl_->built.reset();
     impl_->index.reset();  // nothing is reported until the new pictures are in
     impl_->pending_load = pictures;
+    impl_->pending_vocabulary = vocabulary_file;
   }
   impl_->wake.notify_one();
 }

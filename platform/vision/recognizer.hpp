@@ -14,6 +14,7 @@
 // row, made while it was tracked, no longer find it.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/vision/detector.hpp"
@@ -49,10 +50,13 @@ class Recognizer {
   Recognizer& operator=(const Recognizer&) = delete;
 
   // Replaces the loaded pictures and forgets everything tracked. Only loaded pictures are
-  // ever reported. Building the index takes a while (about 0.2 s for 150 pictures): with
-  // background detection the worker builds it and `process` reports nothing until it is in
-  // (see `loaded`); inline, it is built here. An index built elsewhere is used at once.
-  void load(const std::vector<TrackerData>& pictures);
+  // ever reported. Building the index takes a few milliseconds with a pack vocabulary that
+  // covers the pictures (`vocabulary_file`, read once and kept), and about 0.2 s for 150
+  // pictures without one: a file that is missing, malformed or does not cover them is one
+  // log line, and the tree is trained instead. With background detection the worker builds
+  // the index and `process` reports nothing until it is in (see `loaded`); inline, it is
+  // built here. An index built elsewhere is used at once.
+  void load(const std::vector<TrackerData>& pictures, const std::string& vocabulary_file = {});
   void load(std::shared_ptr<const PictureIndex> index);
   // The pictures of the last load are in use, or will be from the next `process` on.
   bool loaded() const;

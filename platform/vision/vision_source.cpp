@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/vision/pack_vocabulary.hpp"
 
 namespace ar::vision {
 namespace {
@@ -40,7 +42,17 @@ ar::Sighting ToSighting(const Recognition& recognition, float picture_width) {
 VisionSource::VisionSource(std::unique_ptr<FrameSource> frames, VisionSourceOptions options)
     : frames_(std::move(frames)), options_(options), recognizer_(options.recognizer) {}
 
-void VisionSource::set_pictures(const std::vector<TrackerData>& loaded) { recognizer_.load(loaded); }
+void VisionSource::set_pictures(const std::vector<TrackerData>& loaded) {
+  std::string vocabulary = options_.vocabulary_file;
+  if (vocabulary.empty()) {
+    if (const auto* e = engine::Engine::current_or_null(); e && !e->packed_assets_folder().empty()) {
+      const auto path = std::filesystem::path(e->packed_assets_folder()) / kPackVocabularyPath;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec)) vocabulary = path.string();
+    }
+  }
+  recognizer_.load(loaded, vocabulary);
+}
 
 void VisionSource::reset() { recognizer_.reset(); }
 

@@ -31,6 +31,9 @@ struct VisionSourceOptions {
   RecognizerOptions recognizer{};
   float picture_width = 0.05f;     // metres: the printed medallion's width
   int give_up_after_errors = 30;   // frames in a row that cannot be read end the source
+  // The pack vocabulary the recogniser loads pictures with; empty: the pack build's, in the
+  // engine's packed-assets folder, when it is there.
+  std::string vocabulary_file;
 };
 
 // The seam's pose of one recognition (see the top of this file).

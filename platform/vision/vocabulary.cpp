@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace ar::vision::detail {
 namespace {
@@ -152,24 +154,85 @@ void Vocabulary::leaves_of(const Bits256& d, std::vector<int>& out) const {
   }
 }
 
-void Vocabulary::index(const cv::Mat& descriptors) {
+int Vocabulary::leaf_of(const Bits256& d) const {
+  // Indexed under one leaf only; queries visit several.
+  int node = 0;
+  while (!nodes_[static_cast<std::size_t>(node)].children.empty()) {
+    int best = -1, bd = 257;
+    for (int c : nodes_[static_cast<std::size_t>(node)].children) {
+      const int dist = Hamming(d, nodes_[static_cast<std::size_t>(c)].centre);
+      if (dist < bd) bd = dist, best = c;
+    }
+    node = best;
+  }
+  return nodes_[static_cast<std::size_t>(node)].leaf;
+}
+
+std::vector<int> Vocabulary::leaves_of_rows(const cv::Mat& descriptors) const {
+  std::vector<int> out;
+  if (nodes_.empty()) return out;
+  out.reserve(static_cast<std::size_t>(descriptors.rows));
+  for (int r = 0; r < descriptors.rows; ++r) out.push_back(leaf_of(ToBits(descriptors.ptr(r))));
+  return out;
+}
+
+void Vocabulary::index(const cv::Mat& descriptors) { index(descriptors, leaves_of_rows(descriptors)); }
+
+void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& leaves) {
+  CV_Assert(descriptors.empty() || (descriptors.type() == CV_8U && descriptors.cols == 32));
+  CV_Assert(leaves.size() == static_cast<std::size_t>(descriptors.rows));
   for (auto& l : leaves_) l.clear();
   rows_.clear();
-  std::vector<int> found;
+  rows_.reserve(leaves.size());
   for (int r = 0; r < descriptors.rows; ++r) {
     rows_.push_back(ToBits(descriptors.ptr(r)));
-    // Indexed under one leaf only; queries visit two.
-    int node = 0;
-    while (!nodes_[static_cast<std::size_t>(node)].children.empty()) {
-      int best = -1, bd = 257;
-      for (int c : nodes_[static_cast<std::size_t>(node)].children) {
-        const int dist = Hamming(rows_.back(), nodes_[static_cast<std::size_t>(c)].centre);
-        if (dist < bd) bd = dist, best = c;
-      }
-      node = best;
-    }
-    leaves_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(node)].leaf)].push_back(r);
+    const auto leaf = static_cast<std::size_t>(leaves[static_cast<std::size_t>(r)]);
+    CV_Assert(leaf < leaves_.size());
+    leaves_[leaf].push_back(r);
   }
+}
+
+void Vocabulary::assign(std::vector<Node> nodes) {
+  nodes_.clear();
+  leaves_.clear();
+  rows_.clear();
+  if (nodes.empty()) throw std::invalid_argument("vocabulary has no nodes");
+  std::vector<char> has_parent(nodes.size(), 0);
+  int leaves = 0, branching = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Node& n = nodes[i];
+    if (n.children.empty()) {
+      n.leaf = leaves++;
+      continue;
+    }
+    n.leaf = -1;
+    branching = std::max(branching, static_cast<int>(n.children.size()));
+    for (int c : n.children) {
+      if (c <= static_cast<int>(i) || c >= static_cast<int>(nodes.size())) {
+        throw std::invalid_argument("vocabulary node " + std::to_string(i) + " has child " + std::to_string(c) +
+                                    " out of order");
+      }
+      if (has_parent[static_cast<std::size_t>(c)]++) {
+        throw std::invalid_argument("vocabulary node " + std::to_string(c) + " has two parents");
+      }
+    }
+  }
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    if (!has_parent[i]) throw std::invalid_argument("vocabulary node " + std::to_string(i) + " is not in the tree");
+  }
+  // Every node has a parent of a lower id, so the depth is that of the longest chain.
+  std::vector<int> level(nodes.size(), 0);
+  int depth = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (int c : nodes[i].children) {
+      level[static_cast<std::size_t>(c)] = level[i] + 1;
+      depth = std::max(depth, level[i] + 1);
+    }
+  }
+  nodes_ = std::move(nodes);
+  leaves_.resize(static_cast<std::size_t>(leaves));
+  branching_ = branching;
+  depth_ = depth;
 }
 
 Vocabulary::Match Vocabulary::match(const Bits256& d, const std::vector<int>& owner) const {

@@ -28,6 +28,7 @@ class PictureIndex {
   std::vector<int> owner;  // picture id of each stacked row
   detail::Vocabulary vocabulary;
   bool searchable = false;  // some picture has keypoints
+  bool pack_vocabulary = false;  // the tree was read, not trained
 };
 
 namespace detail {

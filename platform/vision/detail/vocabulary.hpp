@@ -12,15 +12,33 @@ namespace ar::vision::detail {
 
 using Bits256 = std::array<std::uint64_t, 4>;
 
+// The tree trained over the loaded pictures, or over a whole pack by its build.
+inline constexpr int kTreeBranching = 16;
+inline constexpr int kTreeDepth = 3;
+
 Bits256 ToBits(const std::uint8_t* row);
 int Hamming(const Bits256& a, const Bits256& b);
 
 class Vocabulary {
  public:
+  struct Node {
+    std::vector<int> children;  // node ids; empty for a leaf
+    Bits256 centre{};
+    int leaf = -1;
+  };
+
   // `descriptors` is N x 32 CV_8U. Deterministic for the same input.
   void train(const cv::Mat& descriptors, int branching, int depth);
-  // Adds every row of `descriptors` to the inverted file (rows are numbered from 0).
+  // A tree trained elsewhere (read from a file). Node 0 is the root, every child's id is
+  // greater than its parent's, and leaves are numbered in node order; throws
+  // std::invalid_argument otherwise, leaving the vocabulary empty.
+  void assign(std::vector<Node> nodes);
+  // The leaf each row of `descriptors` is indexed under.
+  std::vector<int> leaves_of_rows(const cv::Mat& descriptors) const;
+  // Replaces the inverted file with every row of `descriptors` (rows are numbered from 0),
+  // each under its leaf: computed here, or `leaves` as `leaves_of_rows` gave them.
   void index(const cv::Mat& descriptors);
+  void index(const cv::Mat& descriptors, const std::vector<int>& leaves);
 
   struct Match {
     int row = -1;
@@ -32,15 +50,13 @@ class Vocabulary {
   Match match(const Bits256& d, const std::vector<int>& owner) const;
 
   std::size_t leaf_count() const { return leaves_.size(); }
+  const std::vector<Node>& nodes() const { return nodes_; }
 
  private:
-  struct Node {
-    std::vector<int> children;  // node ids; empty for a leaf
-    Bits256 centre{};
-    int leaf = -1;
-  };
   int build(const std::vector<Bits256>& data, std::vector<int>& members, int level, std::uint64_t& seed);
   void leaves_of(const Bits256& d, std::vector<int>& out) const;
+
+  int leaf_of(const Bits256& d) const;
 
   std::vector<Node> nodes_;
   int depth_ = 0;

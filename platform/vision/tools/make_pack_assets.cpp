@@ -1,4 +1,4 @@
-// Build step: the content pack's medallion pictures and tracker data files.
+// Build step: the content pack's medallion pictures, tracker data files and vocabulary.
 //   tazo_make_pack_assets PACK_JSON ASSETS_FOLDER
 #include <cstdio>
 #include <exception>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::vector<ar::vision::PackEntry> entries;
     for (const auto& m : pack.medallions) entries.push_back({m.marker_name, m.picture, m.tracker_data});
     ar::vision::BuildPackAssets(entries, argv[2]);
-    std::printf("%zu pictures and tracker data files in %s\n", entries.size(), argv[2]);
+    std::printf("%zu pictures, their tracker data files and the pack vocabulary in %s\n", entries.size(), argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
