@@ -8,6 +8,10 @@ function(tazo_warnings target)
     # come and go with optimisation level and precompiled headers); they stay warnings.
     target_compile_options(${target} PRIVATE -Werror -Wno-error=array-bounds -Wno-error=stringop-overflow
                                              -Wno-error=stringop-overread -Wno-error=restrict)
+    # Sanitizer instrumentation makes maybe-uninitialized fire on libstdc++'s std::regex.
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 
