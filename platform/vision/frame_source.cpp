@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 #include "platform/vision/detail/cv_image.hpp"
 
@@ -81,7 +82,11 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path) {
   if (!fs::is_regular_file(path)) throw ImageError("video " + path + ": no such file");
   auto cap = std::make_unique<cv::VideoCapture>();
   try {
-    cap->open(path);
+    // GPHOTO2 takes a file name for a camera's and probes every USB device for it, and
+    // libgphoto2 leaks the device lists it makes; a file is for the other back ends.
+    for (const auto api : cv::videoio_registry::getStreamBackends()) {
+      if (api != cv::CAP_GPHOTO2 && cap->open(path, api)) break;
+    }
   } catch (const cv::Exception& e) {
     throw ImageError("video " + path + ": " + e.what());
   }
