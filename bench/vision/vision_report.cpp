@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
 
   // Tracking: a picture gliding across a background; the loop's own cost per frame with
   // detection on the worker, and how well the reported corners follow the truth.
-  std::vector<double> loop_ms, track_err, track_ms;
+  std::vector<double> loop_ms, loop_plain_ms, loop_pickup_ms, track_err, track_ms;
   int seq_frames = 0, seq_reported = 0;
   for (int sq = 0; sq < sequences; ++sq) {
     const int id = static_cast<int>(rng() % static_cast<unsigned>(pictures));
@@ -251,9 +251,11 @@ int main(int argc, char** argv) {
       const auto ts = Clock::now();
       inline_rec.process(frame.view());
       if (inline_rec.stats().detections == before) track_ms.push_back(Ms(Clock::now() - ts));
+      const auto picked_before = rec.stats().detections;
       const auto s = Clock::now();
       const auto got = rec.process(frame.view());
       loop_ms.push_back(Ms(Clock::now() - s));
+      (rec.stats().detections == picked_before ? loop_plain_ms : loop_pickup_ms).push_back(loop_ms.back());
       // Paced like a 30 fps camera, so the worker's share stays off this thread.
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
       ++seq_frames;
@@ -269,8 +271,11 @@ int main(int argc, char** argv) {
               seq_frames ? static_cast<double>(seq_reported) / seq_frames : NAN);
   std::printf("tracking ms per frame (one picture tracked, no detection in that frame): median %.2f, p95 %.2f (%zu frames)\n",
               Percentile(track_ms, 0.5), Percentile(track_ms, 0.95), track_ms.size());
-  std::printf("frame loop ms per frame (tracking + pick-up, detection on the worker): median %.2f, p95 %.2f\n",
-              Percentile(loop_ms, 0.5), Percentile(loop_ms, 0.95));
+  std::printf("frame loop ms per frame (tracking + pick-up, detection on the worker): median %.2f, p95 %.2f, p99 %.2f, max %.2f\n",
+              Percentile(loop_ms, 0.5), Percentile(loop_ms, 0.95), Percentile(loop_ms, 0.99), Percentile(loop_ms, 1.0));
+  std::printf("  of which frames picking up a detection: median %.2f, p95 %.2f, p99 %.2f (%zu frames); others: median %.2f, p95 %.2f\n",
+              Percentile(loop_pickup_ms, 0.5), Percentile(loop_pickup_ms, 0.95), Percentile(loop_pickup_ms, 0.99), loop_pickup_ms.size(),
+              Percentile(loop_plain_ms, 0.5), Percentile(loop_plain_ms, 0.95));
   std::printf("tracked corner error (px): median %.2f, p95 %.2f\n", Percentile(track_err, 0.5),
               Percentile(track_err, 0.95));
   return 0;

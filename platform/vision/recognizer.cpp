@@ -9,6 +9,10 @@
 #include <opencv2/video/tracking.hpp>
 #include <optional>
 #include <thread>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "platform/vision/detail/cv_image.hpp"
 #include "platform/engine/log.hpp"
@@ -49,10 +53,14 @@ struct Job {
   std::shared_ptr<const PictureIndex> index;
 };
 
+// A detection made in `frame`, its finds already followed up to frame `upto`: the worker
+// carries them over the frames that came in while it detected, so that the loop does not.
 struct Result {
   std::uint64_t frame = 0;
   std::shared_ptr<const PictureIndex> index;
-  std::vector<detail::Found> found;
+  std::vector<int> seen;                // pictures found
+  std::vector<std::optional<Track>> tracks;  // per find; empty where the flow lost it
+  std::uint64_t upto = 0;
 };
 
 double QuadArea(const std::array<cv::Point2f, 4>& q) {
@@ -162,6 +170,20 @@ bool Step(const PictureIndex& index, Track& t, const cv::Mat& gray) {
   return true;
 }
 
+// A full detection in frame `id`, its finds turned into tracks that start there.
+// Without `flow_points`, the tracks only carry the fit (nothing follows them).
+Result Detect(const PictureIndex& index, const cv::Mat& gray, std::uint64_t id, const DetectorOptions& options,
+              bool flow_points) {
+  Result r;
+  r.frame = r.upto = id;
+  for (detail::Found& f : detail::DetectInGray(index, gray, options)) {
+    if (flow_points) AddFlowPoints(index, gray, f);
+    r.seen.push_back(f.id);
+    r.tracks.emplace_back(StartTrack(index, f, gray));
+  }
+  return r;
+}
+
 }  // namespace
 
 struct Recognizer::Impl {
@@ -191,9 +213,15 @@ struct Recognizer::Impl {
   bool running_job = false;
   bool stop = false;
   std::vector<Result> results;
+  std::deque<Kept> recent;  // the loop's newest frames, for the worker to follow finds over
   std::thread worker;
 
   void work() {
+#ifdef __linux__
+    // Where the worker and the frame loop share a core, the loop must win it: a detection
+    // late by a frame costs nothing, a frame late by a time slice is a stutter.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stop || job.has_value() || pending_load.has_value(); });
@@ -224,12 +252,29 @@ struct Recognizer::Impl {
       job.reset();
       running_job = true;
       lock.unlock();
-      Result r{j.frame, j.index, {}};
+      Result r;
       try {
-        r.found = detail::DetectInGray(*j.index, j.gray, options.detector);
-        for (auto& f : r.found) AddFlowPoints(*j.index, j.gray, f);
+        r = Detect(*j.index, j.gray, j.frame, options.detector, true);
+        r.index = j.index;
+        // Follow the finds over the frames that came in meanwhile; a few rounds, since more
+        // arrive while it runs.
+        for (int round = 0; round < 3; ++round) {
+          std::vector<Kept> newer;
+          lock.lock();
+          for (const Kept& k : recent) {
+            if (k.id > r.upto) newer.push_back(k);
+          }
+          lock.unlock();
+          if (newer.empty()) break;
+          for (const Kept& k : newer) {
+            for (auto& t : r.tracks) {
+              if (t && !Step(*j.index, *t, k.gray)) t.reset();
+            }
+            r.upto = k.id;
+          }
+        }
       } catch (...) {
-        r.found.clear();  // a failed detection finds nothing; the next frame tries again
+        r = Result{j.frame, j.index, {}, {}, j.frame};  // a failed detection finds nothing; the next frame tries again
       }
       lock.lock();
       results.push_back(std::move(r));
@@ -268,6 +313,7 @@ struct Recognizer::Impl {
     std::lock_guard lock(mutex);
     results.clear();
     job.reset();
+    recent.clear();
     tracks.clear();
     kept.clear();
   }
@@ -279,35 +325,34 @@ struct Recognizer::Impl {
     return nullptr;
   }
 
-  // Takes a detection made in frame `r.frame` into the current frame.
+  // Takes a detection made in frame `r.frame`, followed up to `r.upto`, into the current frame.
   void merge(Result r) {
     if (r.index != index) return;  // made before a load
     ++stats.detections;
-    const Kept* start = find_kept(r.frame);
-    if (!start) return;  // the frames it needs are gone
+    if (!find_kept(r.frame) || !find_kept(r.upto)) return;  // the frames it needs are gone
     if (r.frame != frame) ++stats.merged;
-    std::vector<int> seen;
-    for (detail::Found& f : r.found) {
-      seen.push_back(f.id);
-      auto old = std::find_if(tracks.begin(), tracks.end(), [&](const Track& o) { return o.id == f.id; });
+    for (auto& carried : r.tracks) {
+      if (!carried) continue;
+      Track& t = *carried;
+      auto old = std::find_if(tracks.begin(), tracks.end(), [&](const Track& o) { return o.id == t.id; });
       if (old == tracks.end() && static_cast<int>(tracks.size()) >= options.max_tracked) continue;
-      Track t = StartTrack(*index, f, start->gray);
       t.since = frame;
       if (old != tracks.end()) {
-        // Already followed: the detection's frame becomes the keyframe, which ends any drift,
-        // and the tracker's own view of the current frame stays the prediction.
-        if (r.frame != frame) t.homography = old->homography;
+        // Already followed: the detection's keyframe ends any drift, and the tracker's own
+        // view of the current frame stays the prediction.
+        if (r.upto != frame) t.homography = old->homography;
         *old = std::move(t);
         continue;
       }
-      // New: carry it over the frames that passed while the worker ran.
+      // New: the frames the worker had not seen yet, at most a frame or two.
       bool ok = true;
       for (const Kept& k : kept) {
-        if (k.id > r.frame && !(ok = Step(*index, t, k.gray))) break;
+        if (k.id > r.upto && !(ok = Step(*index, t, k.gray))) break;
       }
       if (ok) tracks.push_back(std::move(t));
     }
     // A tracked picture that this detection should have seen, and did not.
+    const auto& seen = r.seen;
     std::erase_if(tracks, [&](Track& t) {
       if (t.since > r.frame || std::find(seen.begin(), seen.end(), t.id) != seen.end()) return false;
       if (t.since == frame) return false;
@@ -409,10 +454,8 @@ std::vector<Recognition> Recognizer::process(const ImageView& view) {
     const bool due = !m.options.tracking || m.tracks.empty() ||
                      (m.frame - 1) % static_cast<std::uint64_t>(std::max(1, m.options.inline_interval)) == 0;
     if (due) {
-      Result r{m.frame, m.index, detail::DetectInGray(*m.index, gray, m.options.detector)};
-      if (m.options.tracking) {
-        for (auto& f : r.found) AddFlowPoints(*m.index, gray, f);
-      }
+      Result r = Detect(*m.index, gray, m.frame, m.options.detector, m.options.tracking);
+      r.index = m.index;
       if (!m.options.tracking) m.tracks.clear();
       m.merge(std::move(r));
     }
@@ -422,6 +465,8 @@ std::vector<Recognition> Recognizer::process(const ImageView& view) {
     {
       std::lock_guard lock(m.mutex);
       ready.swap(m.results);
+      m.recent.push_back(m.kept.back());
+      while (m.recent.size() > kKeptFrames) m.recent.pop_front();
       if (!m.running_job && !m.job) {
         m.job = Job{m.frame, gray, m.index};
         submit = true;

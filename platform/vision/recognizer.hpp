@@ -3,8 +3,9 @@
 //
 // Full detection is slow, so in the default mode it runs on a worker thread of its own:
 // `process` hands the worker the newest frame whenever it is idle and picks up what it
-// found in earlier frames; those finds are carried forward to the current frame by optical
-// flow over the frames kept since. Between detections every found picture is tracked by
+// found in earlier frames. The worker itself carries its finds forward by optical flow over
+// the frames that came in while it detected, so that the loop pays at most a frame or two
+// of that when it picks them up. Between detections every found picture is tracked by
 // optical flow in the loop itself, which costs a few milliseconds. Results only ever come
 // out of `process`, on the caller's thread: no callback runs on the worker.
 //
