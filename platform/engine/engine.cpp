@@ -599,7 +599,7 @@ void Engine::quit() {
 }
 
 void Engine::add_tween(std::shared_ptr<TweenBase> tween) {
-  tween->created_frame_ = in_frame_ ? frame_ : frame_;
+  tween->created_frame_ = frame_;
   tweens_.push_back(std::move(tween));
 }
 
@@ -641,9 +641,7 @@ void Engine::step() {
     delta_ = options_.frame_time;
     time_ = static_cast<double>(frame_) * options_.frame_time;
   }
-  in_frame_ = true;
   run_frame_phases();
-  in_frame_ = false;
 }
 
 void Engine::run_frame_phases() {

@@ -171,8 +171,15 @@ class Engine {
   float screen_dpi() const { return options_.screen_dpi; }
 
   // ---- for the layers ----
-  // Every live component, in creation order (a snapshot).
+  // Every live component, in creation order (a snapshot: hooks may add or destroy freely).
   std::vector<Component*> components() const;
+  // Read-only searches walk the live components without a snapshot; `fn` must not add or
+  // destroy components. It returns true to stop the walk.
+  template <class F>
+  void find_component(F&& fn) const {
+    for (const Ref<Component>& r : components_)
+      if (Component* c = r.get(); c && fn(c)) return;
+  }
   void add_tween(std::shared_ptr<TweenBase> tween);
   std::size_t tween_count() const { return tweens_.size(); }
   // Runs `fn` once per new Engine, before it is used: resets class-wide state of one run.
@@ -242,7 +249,6 @@ class Engine {
   std::chrono::steady_clock::time_point real_start_;
   int target_frame_rate_ = -1, vsync_count_ = 1;
   bool paused_ = false, quit_requested_ = false;
-  bool in_frame_ = false;
   bool shutting_down_ = false;
   int defer_depth_ = 0;
   std::vector<Ref<Component>> deferred_wake_;
@@ -253,15 +259,21 @@ class Engine {
 // among persistent objects; nullptr if none.
 template <class T>
 T* find_object_of_type() {
-  for (Component* c : Engine::current().components())
-    if (auto* t = dynamic_cast<T*>(c); t && c->game_object().active_in_hierarchy()) return t;
-  return nullptr;
+  T* found = nullptr;
+  Engine::current().find_component([&](Component* c) {
+    auto* t = dynamic_cast<T*>(c);
+    if (t && c->game_object().active_in_hierarchy()) found = t;
+    return found != nullptr;
+  });
+  return found;
 }
 template <class T>
 std::vector<T*> find_objects_of_type() {
   std::vector<T*> out;
-  for (Component* c : Engine::current().components())
+  Engine::current().find_component([&](Component* c) {
     if (auto* t = dynamic_cast<T*>(c); t && c->game_object().active_in_hierarchy()) out.push_back(t);
+    return false;
+  });
   return out;
 }
 // The first scene object of that name; active ones only unless asked.

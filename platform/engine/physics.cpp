@@ -11,10 +11,13 @@ constexpr float kDeg = 3.14159265358979323846f / 180.0f;
 }
 
 Camera* Camera::main() {
-  for (Component* c : Engine::current().components())
-    if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->active_and_enabled() && cam->game_object().tag() == "MainCamera")
-      return cam;
-  return nullptr;
+  Camera* found = nullptr;
+  Engine::current().find_component([&](Component* c) {
+    auto* cam = dynamic_cast<Camera*>(c);
+    if (cam && cam->active_and_enabled() && cam->game_object().tag() == "MainCamera") found = cam;
+    return found != nullptr;
+  });
+  return found;
 }
 
 Ray Camera::screen_point_to_ray(Vec2 p) const {
@@ -80,11 +83,11 @@ std::optional<float> SphereCollider::intersect(const Ray& ray) const {
 namespace physics {
 std::optional<RaycastHit> raycast(const Ray& ray, float max_distance) {
   std::optional<RaycastHit> best;
-  for (Component* comp : Engine::current().components()) {
+  Engine::current().find_component([&](Component* comp) {
     auto* col = dynamic_cast<Collider*>(comp);
-    if (!col || !col->active_and_enabled()) continue;
+    if (!col || !col->active_and_enabled()) return false;
     auto t = col->intersect(ray);
-    if (!t || *t > max_distance) continue;
+    if (!t || *t > max_distance) return false;
     if (!best || *t < best->distance) {
       RaycastHit h;
       h.collider = col;
@@ -93,7 +96,8 @@ std::optional<RaycastHit> raycast(const Ray& ray, float max_distance) {
       h.point = ray.origin + ray.direction * *t;
       best = h;
     }
-  }
+    return false;
+  });
   return best;
 }
 }  // namespace physics

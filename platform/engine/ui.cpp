@@ -51,14 +51,14 @@ std::vector<UiRaycastResult> EventSystem::raycast_all(Vec2 screen_point) const {
   std::vector<UiRaycastResult> out;
   int depth = 0;
   // Creation order is drawing order; the last drawn comes first in the result.
-  for (Component* c : Engine::current().components()) {
+  Engine::current().find_component([&](Component* c) {
     ++depth;
     auto* g = dynamic_cast<Graphic*>(c);
-    if (!g || !g->raycast_target || !g->active_and_enabled()) continue;
+    if (!g || !g->raycast_target || !g->active_and_enabled()) return false;
     auto* rect = g->game_object().get_component<RectTransform>();
-    if (!rect || !rect->contains_screen_point(screen_point)) continue;
-    out.push_back({&g->game_object(), depth});
-  }
+    if (rect && rect->contains_screen_point(screen_point)) out.push_back({&g->game_object(), depth});
+    return false;
+  });
   std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.depth > b.depth; });
   return out;
 }
