@@ -21,7 +21,6 @@ struct PlayerOptions {
   std::string version;          // the app's version text; empty: the build's
   std::string assets_dir;       // packed assets (pictures, tracker data); empty: the build's
   std::string content_path;     // empty: the default content pack
-  int max_wait_seconds = 30;    // how long "within" waits at most when it gives no time
   int camera = -1;              // the machine's camera N (OpenCV capture) as the device camera; -1: none
 };
 
