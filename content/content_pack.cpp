@@ -119,7 +119,7 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
   json root;
   try {
     root = json::parse(json_text.begin(), json_text.end());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a huge number
     check.fail("(document)", std::string("not valid JSON: ") + e.what());
   }
   if (!root.is_object()) check.fail("(document)", "must be a JSON object");

@@ -29,7 +29,8 @@ void WrongType(const Path& path, const char* expected, const Json& j) {
 Json Parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error, and out_of_range for a number too large for a double: both bad input.
     throw JsonError("", std::string("not valid JSON: ") + e.what());
   }
 }

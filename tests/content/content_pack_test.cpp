@@ -116,12 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Validation, BadPack, ::testing::ValuesIn(kBadCases),
                          [](const auto& p) { return std::string(p.param.label); });
 
 TEST(BadText, NotJsonNamesDocument) {
-  try {
-    ParseContentPack("{\"characters\": [", "x.json");
-    FAIL() << "accepted";
-  } catch (const ContentError& e) {
-    EXPECT_EQ(e.place(), "(document)");
-    EXPECT_NE(std::string(e.what()).find("not valid JSON"), std::string::npos) << e.what();
+  // Truncated text, and a number too large for a double (the parser's out_of_range).
+  for (const char* text : {"{\"characters\": [", "{\"characters\": 555555e5555555}"}) {
+    try {
+      ParseContentPack(text, "x.json");
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const ContentError& e) {
+      EXPECT_EQ(e.place(), "(document)");
+      EXPECT_NE(std::string(e.what()).find("not valid JSON"), std::string::npos) << e.what();
+    }
   }
 }
 

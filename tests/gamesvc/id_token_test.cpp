@@ -200,6 +200,7 @@ TEST_P(BadSettings, NamesTheKeyAtFault) {
 }
 const SettingsCase kBadSettings[] = {
     {"NotJson", "{", "settings.json: not valid JSON"},
+    {"NumberTooLarge", R"({"token_lifetime_seconds": 9e99999})", "settings.json: not valid JSON"},
     {"NotObject", "[]", "must be a JSON object"},
     {"EmptyClientId", R"({"client_id": ""})", "client_id: must be a non-empty string"},
     {"LifetimeText", R"({"token_lifetime_seconds": "1h"})", "token_lifetime_seconds"},

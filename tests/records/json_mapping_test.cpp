@@ -67,6 +67,7 @@ const BadJson kBadJson[] = {
     {"NotJson", "<html>502</html>", "", "not valid JSON"},
     {"Truncated", R"({"code": "1)", "", "not valid JSON"},
     {"Empty", "", "", "not valid JSON"},
+    {"NumberTooLarge", "888888888888888888e88888888888888888", "", "not valid JSON"},
     {"RootArray", "[1]", "", "must be an object, not array"},
     {"NumberForString", R"({"code": 10003})", "/code", "must be a string, not a number"},
     {"StringForObject", R"({"data": "x"})", "/data", "must be an object, not string"},

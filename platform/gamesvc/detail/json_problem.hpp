@@ -21,6 +21,8 @@ inline nlohmann::json parse_json(std::string_view text) {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     throw Error(json_problem(e));
+  } catch (const nlohmann::json::exception&) {  // out_of_range: a number too large
+    throw Error("not valid JSON (a number out of range)");
   }
 }
 
@@ -30,6 +32,8 @@ inline nlohmann::json parse_json(std::string_view text, const std::string& where
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     throw Error(where + ": " + json_problem(e));
+  } catch (const nlohmann::json::exception&) {
+    throw Error(where + ": not valid JSON (a number out of range)");
   }
 }
 
