@@ -16,8 +16,29 @@ function(tazo_warnings target)
 endfunction()
 
 # tazo_precompile(target LIBRARY|TEST): precompiled standard, JSON and test headers, which most
-# translation units include; they dominate the build time on small machines.
+# translation units include; they dominate the build time on small machines. Every library
+# reuses one header compiled once, and every test binary another: a compiled header is over
+# 100 MB, and one per target filled the disk of a build machine.
 option(TAZO_PCH "Precompiled headers" ON)
+function(tazo_pch_host kind)
+  set(host tazo_pch_${kind})
+  if(TARGET ${host})
+    return()
+  endif()
+  set(src ${PROJECT_BINARY_DIR}/pch/${kind}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Carries the shared precompiled header.\n")
+  add_library(${host} STATIC ${src})
+  set(headers <string> <vector> <memory> <functional> <map> <optional> <stdexcept> <algorithm>
+              <nlohmann/json.hpp>)
+  target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+  if(kind STREQUAL "test")
+    list(APPEND headers <gtest/gtest.h>)
+    target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+  endif()
+  target_precompile_headers(${host} PRIVATE ${headers})
+  tazo_warnings(${host})
+endfunction()
+
 function(tazo_precompile target kind)
   if(NOT TAZO_PCH)
     return()
@@ -27,14 +48,11 @@ function(tazo_precompile target kind)
   if(n LESS 2)
     return()  # a header compiled for one file saves nothing
   endif()
-  set(headers <string> <vector> <memory> <functional> <map> <optional> <stdexcept> <algorithm>
-              <nlohmann/json.hpp>)
-  if(kind STREQUAL "TEST")
-    list(APPEND headers <gtest/gtest.h>)
-  endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  string(TOLOWER ${kind} k)
+  tazo_pch_host(${k})
+  target_precompile_headers(${target} REUSE_FROM tazo_pch_${k})
   # A file built with other flags (say -mpopcnt) just compiles without the header.
-  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+  target_compile_options(${target} PRIVATE -Winvalid-pch -Wno-error=invalid-pch)
 endfunction()
 
 # tazo_library(name ALIAS ns::name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
