@@ -40,7 +40,8 @@ struct CameraFrame {
 class RecognitionSource {
  public:
   virtual ~RecognitionSource() = default;
-  virtual void set_pictures(const std::vector<TrackerData>& /*loaded*/) {}
+  // By value: the tracker hands over its copy, and a source that keeps the data moves it on.
+  virtual void set_pictures(std::vector<TrackerData> /*loaded*/) {}
   virtual CameraFrame next_frame() = 0;
   virtual void reset() {}
 };

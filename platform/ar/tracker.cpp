@@ -152,7 +152,7 @@ TrackingStatePtr TrackerManager::update_tracking_state() {
     std::vector<TrackerData> pictures;
     pictures.reserve(loaded_.size());
     for (const auto& [name, data] : loaded_) pictures.push_back(data);
-    source->set_pictures(pictures);
+    source->set_pictures(std::move(pictures));
     told_source_ = source;
     told_version_ = pictures_version_;
   }

@@ -390,7 +390,7 @@ void Recognizer::load(std::shared_ptr<const PictureIndex> index) {
   impl_->index = std::move(index);
 }
 
-void Recognizer::load(const std::vector<TrackerData>& pictures, const std::string& vocabulary_file) {
+void Recognizer::load(std::vector<TrackerData> pictures, const std::string& vocabulary_file) {
   if (impl_->options.mode == DetectionMode::Inline) {
     load(impl_->build_index(pictures, vocabulary_file));
     return;
@@ -401,7 +401,7 @@ void Recognizer::load(const std::vector<TrackerData>& pictures, const std::strin
     ++impl_->load_generation;
     impl_->built.reset();
     impl_->index.reset();  // nothing is reported until the new pictures are in
-    impl_->pending_load = pictures;
+    impl_->pending_load = std::move(pictures);
     impl_->pending_vocabulary = vocabulary_file;
   }
   impl_->wake.notify_one();

@@ -42,7 +42,7 @@ ar::Sighting ToSighting(const Recognition& recognition, float picture_width) {
 VisionSource::VisionSource(std::unique_ptr<FrameSource> frames, VisionSourceOptions options)
     : frames_(std::move(frames)), options_(options), recognizer_(options.recognizer) {}
 
-void VisionSource::set_pictures(const std::vector<TrackerData>& loaded) {
+void VisionSource::set_pictures(std::vector<TrackerData> loaded) {
   std::string vocabulary = options_.vocabulary_file;
   if (vocabulary.empty()) {
     if (const auto* e = engine::Engine::current_or_null(); e && !e->packed_assets_folder().empty()) {
@@ -51,7 +51,7 @@ void VisionSource::set_pictures(const std::vector<TrackerData>& loaded) {
       if (std::filesystem::is_regular_file(path, ec)) vocabulary = path.string();
     }
   }
-  recognizer_.load(loaded, vocabulary);
+  recognizer_.load(std::move(loaded), vocabulary);
 }
 
 void VisionSource::reset() { recognizer_.reset(); }

@@ -51,7 +51,7 @@ class VisionSource : public ar::RecognitionSource {
  public:
   explicit VisionSource(std::unique_ptr<FrameSource> frames, VisionSourceOptions options = {});
 
-  void set_pictures(const std::vector<TrackerData>& loaded) override;
+  void set_pictures(std::vector<TrackerData> loaded) override;
   // The next frame's sightings. A frame that cannot be read is one error line and shows
   // nothing; after `give_up_after_errors` of them in a row the source has finished.
   ar::CameraFrame next_frame() override;

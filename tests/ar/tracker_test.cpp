@@ -192,7 +192,7 @@ TEST_F(TrackerTest, DestroyDropsDataAndLoadsInFlightButNotTheOption) {
 TEST_F(TrackerTest, SourceIsToldTheLoadedPictures) {
   struct Spy : ar::RecognitionSource {
     std::vector<std::string> told;
-    void set_pictures(const std::vector<ar::TrackerData>& loaded) override {
+    void set_pictures(std::vector<ar::TrackerData> loaded) override {
       told.clear();
       for (const auto& d : loaded) told.push_back(d.name);
     }
