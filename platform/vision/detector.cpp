@@ -85,11 +85,11 @@ std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerD
     cv::vconcat(blocks, index->descriptors);
     if (vocabulary) {
       index->vocabulary = vocabulary->tree;
-      index->vocabulary.index(index->descriptors, leaves);
+      index->vocabulary.index(index->descriptors, leaves, index->owner);
       index->pack_vocabulary = true;
     } else {
       index->vocabulary.train(index->descriptors, detail::kTreeBranching, detail::kTreeDepth);
-      index->vocabulary.index(index->descriptors);
+      index->vocabulary.index(index->descriptors, index->owner);
     }
     index->searchable = true;
   }
@@ -189,11 +189,29 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   const double sx = static_cast<double>(pic.thumbnail.cols) / pic.width;
   const double sy = static_cast<double>(pic.thumbnail.rows) / pic.height;
   const cv::Matx33d scale(sx, 0, 0, 0, sy, 0, 0, 0, 1);
+  const auto before = ProjectCorners(h, pic.width, pic.height);
+  double longest = 0;
+  for (std::size_t i = 0; i < 4; ++i) longest = std::max(longest, cv::norm(before[(i + 1) % 4] - before[i]));
+  // The alignment corrects a keypoint fit by a few pixels; a larger move means it slid
+  // onto something else.
+  const double max_move = std::max(8.0, 0.12 * longest);
+  // The alignment smooths and differentiates all of its input image first, which cost more
+  // than its iterations over the whole frame: it gets the part the picture can reach.
+  const auto margin = static_cast<float>(max_move + 4);
+  float x0 = before[0].x, y0 = before[0].y, x1 = x0, y1 = y0;
+  for (const cv::Point2f& p : before) {
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(x0 - margin)), static_cast<int>(std::floor(y0 - margin))),
+                                cv::Point(static_cast<int>(std::ceil(x1 + margin)), static_cast<int>(std::ceil(y1 + margin)))) &
+                       cv::Rect(0, 0, gray.cols, gray.rows);
+  if (box.width < 8 || box.height < 8) return;
+  const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
   cv::Mat warp;
-  cv::Mat(h * scale.inv()).convertTo(warp, CV_32F);
+  cv::Mat(shift * h * scale.inv()).convertTo(warp, CV_32F);
   try {
     const double rho = cv::findTransformECC(
-        pic.thumbnail, gray, warp, cv::MOTION_HOMOGRAPHY,
+        pic.thumbnail, gray(box), warp, cv::MOTION_HOMOGRAPHY,
         cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-3), cv::noArray(), 3);
     if (!(rho > 0.6)) return;
   } catch (const cv::Exception&) {
@@ -201,15 +219,10 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   }
   cv::Mat w64;
   warp.convertTo(w64, CV_64F);
-  const cv::Matx33d refined = cv::Matx33d(w64) * scale;
-  const auto before = ProjectCorners(h, pic.width, pic.height);
+  const cv::Matx33d refined = shift.inv() * cv::Matx33d(w64) * scale;
   const auto after = ProjectCorners(refined, pic.width, pic.height);
-  // The alignment corrects a keypoint fit by a few pixels; a larger move means it slid
-  // onto something else.
-  double longest = 0;
-  for (std::size_t i = 0; i < 4; ++i) longest = std::max(longest, cv::norm(before[(i + 1) % 4] - before[i]));
   for (std::size_t i = 0; i < 4; ++i) {
-    if (cv::norm(after[i] - before[i]) > std::max(8.0, 0.12 * longest)) return;
+    if (cv::norm(after[i] - before[i]) > max_move) return;
   }
   if (!PlausibleQuad(after, gray.size())) return;
   h = refined;
@@ -241,7 +254,7 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
   for (int q = 0; q < desc.rows; ++q) bits.push_back(ToBits(desc.ptr(q)));
   std::unordered_map<int, std::vector<std::pair<int, int>>> votes;  // picture -> (query, row)
   for (int q = 0; q < desc.rows; ++q) {
-    const auto m = index.vocabulary.match(bits[static_cast<std::size_t>(q)], index.owner);
+    const auto m = index.vocabulary.match(bits[static_cast<std::size_t>(q)]);
     if (m.row < 0 || m.distance > 64) continue;
     if (m.distance >= 0.8 * m.second_distance) continue;
     votes[index.owner[static_cast<std::size_t>(m.row)]].emplace_back(q, m.row);

@@ -38,8 +38,7 @@ int Vocabulary::build(const std::vector<Bits256>& data, std::vector<int>& member
   const int id = static_cast<int>(nodes_.size());
   nodes_.emplace_back();
   if (level == depth_ || static_cast<int>(members.size()) <= branching_) {
-    nodes_[static_cast<std::size_t>(id)].leaf = static_cast<int>(leaves_.size());
-    leaves_.emplace_back();
+    nodes_[static_cast<std::size_t>(id)].leaf = static_cast<int>(leaf_count_++);
     return id;
   }
   // k-medians++ seeding, then a few rounds of assignment and bitwise majority.
@@ -117,8 +116,10 @@ int Vocabulary::build(const std::vector<Bits256>& data, std::vector<int>& member
 void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
   CV_Assert(descriptors.type() == CV_8U && descriptors.cols == 32);
   nodes_.clear();
-  leaves_.clear();
-  rows_.clear();
+  leaf_count_ = 0;
+  entries_.clear();
+  entry_bits_.clear();
+  leaf_start_.clear();
   branching_ = branching;
   depth_ = depth;
   std::vector<Bits256> data;
@@ -129,43 +130,59 @@ void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
   for (std::size_t i = 0; i < members.size(); ++i) members[i] = static_cast<int>(i);
   std::uint64_t seed = 0x7A20C0DEull;
   build(data, members, 0, seed);
+  flatten();
 }
 
-void Vocabulary::leaves_of(const Bits256& d, std::vector<int>& out) const {
-  out.clear();
+void Vocabulary::flatten() {
+  children_.clear();
+  first_child_.assign(nodes_.size() + 1, 0);
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    first_child_[i] = static_cast<std::uint32_t>(children_.size());
+    for (int c : nodes_[i].children) children_.push_back({nodes_[static_cast<std::size_t>(c)].centre, c});
+  }
+  first_child_[nodes_.size()] = static_cast<std::uint32_t>(children_.size());
+  leaf_start_.assign(leaf_count_ + 1, 0);
+  entries_.clear();
+  entry_bits_.clear();
+}
+
+int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
   // Best-bin-first: always open the closest node seen so far, until enough leaves are
   // found. A descriptor near a cluster boundary is then still found in its neighbour.
-  using Entry = std::pair<int, int>;  // distance to the centre, node
-  std::vector<Entry> open;
+  // (distance to the centre, node); kept between queries, not allocated per descriptor.
+  thread_local std::vector<std::pair<int, int>> open;
+  open.clear();
   open.emplace_back(0, 0);
-  while (!open.empty() && static_cast<int>(out.size()) < kLeavesVisited) {
+  int found = 0;
+  while (!open.empty() && found < max) {
     std::pop_heap(open.begin(), open.end(), std::greater<>());
-    const int node = open.back().second;
+    const auto node = static_cast<std::size_t>(open.back().second);
     open.pop_back();
-    const Node& n = nodes_[static_cast<std::size_t>(node)];
-    if (n.children.empty()) {
-      out.push_back(n.leaf);
+    const std::uint32_t begin = first_child_[node], end = first_child_[node + 1];
+    if (begin == end) {
+      out[found++] = nodes_[node].leaf;
       continue;
     }
-    for (int c : n.children) {
-      open.emplace_back(Hamming(d, nodes_[static_cast<std::size_t>(c)].centre), c);
+    for (std::uint32_t c = begin; c < end; ++c) {
+      open.emplace_back(Hamming(d, children_[c].centre), children_[c].node);
       std::push_heap(open.begin(), open.end(), std::greater<>());
     }
   }
+  return found;
 }
 
 int Vocabulary::leaf_of(const Bits256& d) const {
   // Indexed under one leaf only; queries visit several.
-  int node = 0;
-  while (!nodes_[static_cast<std::size_t>(node)].children.empty()) {
+  std::size_t node = 0;
+  while (first_child_[node] != first_child_[node + 1]) {
     int best = -1, bd = 257;
-    for (int c : nodes_[static_cast<std::size_t>(node)].children) {
-      const int dist = Hamming(d, nodes_[static_cast<std::size_t>(c)].centre);
-      if (dist < bd) bd = dist, best = c;
+    for (std::uint32_t c = first_child_[node]; c < first_child_[node + 1]; ++c) {
+      const int dist = Hamming(d, children_[c].centre);
+      if (dist < bd) bd = dist, best = children_[c].node;
     }
-    node = best;
+    node = static_cast<std::size_t>(best);
   }
-  return nodes_[static_cast<std::size_t>(node)].leaf;
+  return nodes_[node].leaf;
 }
 
 std::vector<int> Vocabulary::leaves_of_rows(const cv::Mat& descriptors) const {
@@ -176,26 +193,39 @@ std::vector<int> Vocabulary::leaves_of_rows(const cv::Mat& descriptors) const {
   return out;
 }
 
-void Vocabulary::index(const cv::Mat& descriptors) { index(descriptors, leaves_of_rows(descriptors)); }
+void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& owner) {
+  index(descriptors, leaves_of_rows(descriptors), owner);
+}
 
-void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& leaves) {
+void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& leaves, const std::vector<int>& owner) {
   CV_Assert(descriptors.empty() || (descriptors.type() == CV_8U && descriptors.cols == 32));
   CV_Assert(leaves.size() == static_cast<std::size_t>(descriptors.rows));
-  for (auto& l : leaves_) l.clear();
-  rows_.clear();
-  rows_.reserve(leaves.size());
+  CV_Assert(owner.size() == leaves.size());
+  leaf_start_.assign(leaf_count_ + 1, 0);
+  for (int leaf : leaves) {
+    CV_Assert(leaf >= 0 && static_cast<std::size_t>(leaf) < leaf_count_);
+    ++leaf_start_[static_cast<std::size_t>(leaf) + 1];
+  }
+  for (std::size_t l = 0; l < leaf_count_; ++l) leaf_start_[l + 1] += leaf_start_[l];
+  // Rows keep their order within a leaf.
+  entries_.assign(leaves.size(), Entry{});
+  entry_bits_.assign(leaves.size(), Bits256{});
+  std::vector<std::uint32_t> next(leaf_start_.begin(), leaf_start_.end() - 1);
   for (int r = 0; r < descriptors.rows; ++r) {
-    rows_.push_back(ToBits(descriptors.ptr(r)));
-    const auto leaf = static_cast<std::size_t>(leaves[static_cast<std::size_t>(r)]);
-    CV_Assert(leaf < leaves_.size());
-    leaves_[leaf].push_back(r);
+    const auto at = next[static_cast<std::size_t>(leaves[static_cast<std::size_t>(r)])]++;
+    entry_bits_[at] = ToBits(descriptors.ptr(r));
+    entries_[at] = {r, owner[static_cast<std::size_t>(r)]};
   }
 }
 
 void Vocabulary::assign(std::vector<Node> nodes) {
   nodes_.clear();
-  leaves_.clear();
-  rows_.clear();
+  leaf_count_ = 0;
+  children_.clear();
+  first_child_.clear();
+  entries_.clear();
+  entry_bits_.clear();
+  leaf_start_.clear();
   if (nodes.empty()) throw std::invalid_argument("vocabulary has no nodes");
   std::vector<char> has_parent(nodes.size(), 0);
   int leaves = 0, branching = 0;
@@ -230,30 +260,36 @@ void Vocabulary::assign(std::vector<Node> nodes) {
     }
   }
   nodes_ = std::move(nodes);
-  leaves_.resize(static_cast<std::size_t>(leaves));
+  leaf_count_ = static_cast<std::size_t>(leaves);
   branching_ = branching;
   depth_ = depth;
+  flatten();
 }
 
-Vocabulary::Match Vocabulary::match(const Bits256& d, const std::vector<int>& owner) const {
+Vocabulary::Match Vocabulary::match(const Bits256& d) const {
   Match m;
-  if (nodes_.empty()) return m;
-  std::vector<int> visit;
-  visit.reserve(2);
-  leaves_of(d, visit);
-  for (int leaf : visit) {
-    for (int r : leaves_[static_cast<std::size_t>(leaf)]) {
-      const int dist = Hamming(d, rows_[static_cast<std::size_t>(r)]);
+  if (nodes_.empty() || entries_.empty()) return m;
+  std::array<int, kLeavesVisited> visit{};
+  const int leaves = leaves_of(d, visit.data(), kLeavesVisited);
+  int best_owner = -1;
+  for (int v = 0; v < leaves; ++v) {
+    const auto leaf = static_cast<std::size_t>(visit[static_cast<std::size_t>(v)]);
+    const std::uint32_t end = leaf_start_[leaf + 1];
+    for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
+      const int dist = Hamming(d, entry_bits_[i]);
+      if (dist >= m.second_distance) continue;
+      const Entry* e = &entries_[i];
       if (dist < m.distance) {
-        if (m.row >= 0 && owner[static_cast<std::size_t>(m.row)] != owner[static_cast<std::size_t>(r)]) {
+        if (m.row >= 0 && best_owner != e->owner) {
           m.second_distance = m.distance;
           m.second_row = m.row;
         }
         m.distance = dist;
-        m.row = r;
-      } else if (dist < m.second_distance && owner[static_cast<std::size_t>(r)] != owner[static_cast<std::size_t>(m.row)]) {
+        m.row = e->row;
+        best_owner = e->owner;
+      } else if (dist < m.second_distance && e->owner != best_owner) {
         m.second_distance = dist;
-        m.second_row = r;
+        m.second_row = e->row;
       }
     }
   }

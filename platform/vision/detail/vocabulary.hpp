@@ -37,8 +37,9 @@ class Vocabulary {
   std::vector<int> leaves_of_rows(const cv::Mat& descriptors) const;
   // Replaces the inverted file with every row of `descriptors` (rows are numbered from 0),
   // each under its leaf: computed here, or `leaves` as `leaves_of_rows` gave them.
-  void index(const cv::Mat& descriptors);
-  void index(const cv::Mat& descriptors, const std::vector<int>& leaves);
+  // `owner` is the picture of each row.
+  void index(const cv::Mat& descriptors, const std::vector<int>& owner);
+  void index(const cv::Mat& descriptors, const std::vector<int>& leaves, const std::vector<int>& owner);
 
   struct Match {
     int row = -1;
@@ -46,23 +47,40 @@ class Vocabulary {
     int second_row = -1;  // best row of another picture, or -1
     int second_distance = 257;
   };
-  // Best row, and the best row owned by a different picture (`owner`), over a few leaves.
-  Match match(const Bits256& d, const std::vector<int>& owner) const;
+  // Best row, and the best row owned by a different picture, over a few leaves.
+  Match match(const Bits256& d) const;
 
-  std::size_t leaf_count() const { return leaves_.size(); }
+  std::size_t leaf_count() const { return leaf_count_; }
   const std::vector<Node>& nodes() const { return nodes_; }
 
  private:
   int build(const std::vector<Bits256>& data, std::vector<int>& members, int level, std::uint64_t& seed);
-  void leaves_of(const Bits256& d, std::vector<int>& out) const;
+  void flatten();
+  // Up to `max` leaves, closest first; returns how many.
+  int leaves_of(const Bits256& d, int* out, int max) const;
 
   int leaf_of(const Bits256& d) const;
 
   std::vector<Node> nodes_;
   int depth_ = 0;
   int branching_ = 0;
-  std::vector<std::vector<int>> leaves_;  // rows per leaf
-  std::vector<Bits256> rows_;
+  std::size_t leaf_count_ = 0;
+  // The tree again, laid out for the descent: each inner node's children side by side.
+  struct Child {
+    Bits256 centre;
+    int node;
+  };
+  std::vector<Child> children_;
+  std::vector<std::uint32_t> first_child_;  // per node, into children_; leaves have none
+  // The inverted file: each leaf's rows side by side, with their bits and pictures, so
+  // that a query reads a few contiguous runs instead of rows spread over the whole index.
+  struct Entry {
+    int row;
+    int owner;
+  };
+  std::vector<Bits256> entry_bits_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> leaf_start_;  // per leaf, into both; one more at the end
 };
 
 }  // namespace ar::vision::detail
