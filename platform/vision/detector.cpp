@@ -139,29 +139,54 @@ namespace {
 // Frame keypoints near where the picture's keypoints land under `h`, matched by
 // descriptor: many more correspondences than the first pass, for an accurate fit.
 void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const std::vector<cv::KeyPoint>& kps,
-                   const std::vector<Bits256>& desc, float radius, std::vector<cv::Point2f>& src, std::vector<cv::Point2f>& dst) {
+                   const std::vector<Bits256>& desc, cv::Size frame, float radius, std::vector<cv::Point2f>& src,
+                   std::vector<cv::Point2f>& dst) {
   constexpr float kCell = 16;
-  std::vector<cv::Point2f> projected;
-  cv::perspectiveTransform(pic.points, projected, cv::Mat(h));
-  std::unordered_map<long long, std::vector<int>> grid;
-  auto key = [](int cx, int cy) { return (static_cast<long long>(cx) << 32) ^ static_cast<unsigned>(cy); };
-  for (int i = 0; i < static_cast<int>(projected.size()); ++i) {
-    const cv::Point2f p = projected[static_cast<std::size_t>(i)];
+  // A flat grid over the frame and one cell around it: a projected point further out is
+  // no cell's neighbour of a keypoint. Its buffers stay with the thread between calls.
+  struct Grid {
+    std::vector<cv::Point2f> projected;
+    std::vector<int> cell_of;  // per projected point, -1 when off the grid
+    std::vector<int> start;    // per cell, into `points`; one more at the end
+    std::vector<int> points;   // point ids, cell by cell, in point order within a cell
+    std::vector<int> fill;
+  };
+  thread_local Grid g;
+  const int cols = static_cast<int>(std::ceil(static_cast<float>(frame.width) / kCell)) + 2;
+  const int rows = static_cast<int>(std::ceil(static_cast<float>(frame.height) / kCell)) + 2;
+  cv::perspectiveTransform(pic.points, g.projected, cv::Mat(h));
+  const int n = static_cast<int>(g.projected.size());
+  g.cell_of.assign(static_cast<std::size_t>(n), -1);
+  g.start.assign(static_cast<std::size_t>(cols * rows + 1), 0);
+  for (int i = 0; i < n; ++i) {
+    const cv::Point2f p = g.projected[static_cast<std::size_t>(i)];
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e5f || std::abs(p.y) > 1e5f) continue;
-    grid[key(static_cast<int>(std::floor(p.x / kCell)), static_cast<int>(std::floor(p.y / kCell)))].push_back(i);
+    const int cx = static_cast<int>(std::floor(p.x / kCell)) + 1, cy = static_cast<int>(std::floor(p.y / kCell)) + 1;
+    if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) continue;
+    g.cell_of[static_cast<std::size_t>(i)] = cy * cols + cx;
+    ++g.start[static_cast<std::size_t>(cy * cols + cx + 1)];
+  }
+  for (std::size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
+  g.points.resize(static_cast<std::size_t>(g.start.back()));
+  g.fill.assign(g.start.begin(), g.start.end() - 1);
+  for (int i = 0; i < n; ++i) {
+    const int c = g.cell_of[static_cast<std::size_t>(i)];
+    if (c >= 0) g.points[static_cast<std::size_t>(g.fill[static_cast<std::size_t>(c)]++)] = i;
   }
   src.clear();
   dst.clear();
   for (int q = 0; q < static_cast<int>(kps.size()); ++q) {
     const cv::Point2f fp = kps[static_cast<std::size_t>(q)].pt;
-    const int cx = static_cast<int>(std::floor(fp.x / kCell)), cy = static_cast<int>(std::floor(fp.y / kCell));
+    const int cx = static_cast<int>(std::floor(fp.x / kCell)) + 1, cy = static_cast<int>(std::floor(fp.y / kCell)) + 1;
     int best = -1, best_d = 65, second_d = 256;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
-        auto it = grid.find(key(cx + dx, cy + dy));
-        if (it == grid.end()) continue;
-        for (int i : it->second) {
-          const cv::Point2f d = projected[static_cast<std::size_t>(i)] - fp;
+        const int x = cx + dx, y = cy + dy;
+        if (x < 0 || y < 0 || x >= cols || y >= rows) continue;
+        const auto cell = static_cast<std::size_t>(y * cols + x);
+        for (int k = g.start[cell]; k < g.start[cell + 1]; ++k) {
+          const int i = g.points[static_cast<std::size_t>(k)];
+          const cv::Point2f d = g.projected[static_cast<std::size_t>(i)] - fp;
           if (d.x * d.x + d.y * d.y > radius * radius) continue;
           const int dist = Hamming(desc[static_cast<std::size_t>(q)], pic.bits[static_cast<std::size_t>(i)]);
           if (dist < best_d) {
@@ -209,10 +234,12 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
   cv::Mat warp;
   cv::Mat(shift * h * scale.inv()).convertTo(warp, CV_32F);
+  // Stopping once the update is below 1e-2 rather than 1e-3 leaves the corners as they
+  // were and saves about a third of the iterations.
   try {
     const double rho = cv::findTransformECC(
         pic.thumbnail, gray(box), warp, cv::MOTION_HOMOGRAPHY,
-        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-3), cv::noArray(), 3);
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-2), cv::noArray(), 3);
     if (!(rho > 0.6)) return;
   } catch (const cv::Exception&) {
     return;  // did not converge
@@ -231,7 +258,9 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
 bool Fit(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& dst, double threshold,
          cv::Matx33d& h, std::vector<uchar>& mask) {
   if (src.size() < 8) return false;
-  cv::Mat hm = cv::findHomography(src, dst, cv::RANSAC, threshold, mask, 2000, 0.995);
+  // USAC's sampling stops far earlier than plain RANSAC on these mostly clean matches,
+  // for the same finds.
+  cv::Mat hm = cv::findHomography(src, dst, cv::USAC_FAST, threshold, mask, 2000, 0.995);
   if (hm.empty()) return false;
   h = cv::Matx33d(hm);
   return true;
@@ -286,8 +315,9 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
     // come out worse, since ORB places keypoints only to about a pixel of their level.
     constexpr std::array<float, 2> kRadius{8, 8};
     constexpr std::array<double, 2> kThreshold{3, 3};
+    constexpr int kEnoughInliers = 60;
     for (std::size_t round = 0; round < kRadius.size(); ++round) {
-      GuidedMatches(pic, h, kps, bits, kRadius[round], src, dst);
+      GuidedMatches(pic, h, kps, bits, gray.size(), kRadius[round], src, dst);
       cv::Matx33d h2;
       if (!Fit(src, dst, kThreshold[round], h2, mask)) break;
       inliers = cv::countNonZero(mask);
@@ -295,6 +325,8 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
       if (!PlausibleQuad(ProjectCorners(h2, pic.width, pic.height), gray.size())) break;
       h = h2;
       ok = true;
+      // A second round under a fit this well supported finds the same matches again.
+      if (inliers >= kEnoughInliers) break;
     }
     if (!ok) continue;
     Align(pic, gray, h);

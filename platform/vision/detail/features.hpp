@@ -10,8 +10,10 @@ inline cv::Ptr<cv::ORB> PictureOrb(int max_keypoints, int levels) {
   return cv::ORB::create(max_keypoints, 1.2f, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
 }
 
+// Five levels and a FAST threshold of 20 found as many pictures on the bench as six and
+// 10, in three quarters of the time.
 inline cv::Ptr<cv::ORB> FrameOrb(int max_keypoints) {
-  return cv::ORB::create(max_keypoints, 1.2f, 6, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 10);
+  return cv::ORB::create(max_keypoints, 1.2f, 5, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20);
 }
 
 }  // namespace ar::vision::detail
