@@ -149,14 +149,15 @@ void Vocabulary::flatten() {
 int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
   // Best-bin-first: always open the closest node seen so far, until enough leaves are
   // found. A descriptor near a cluster boundary is then still found in its neighbour.
-  // (distance to the centre, node); kept between queries, not allocated per descriptor.
-  thread_local std::vector<std::pair<int, int>> open;
+  // Entries are distance << 32 | node, so that one integer compare orders them; kept
+  // between queries, not allocated per descriptor.
+  thread_local std::vector<std::uint64_t> open;
   open.clear();
-  open.emplace_back(0, 0);
+  open.push_back(0);
   int found = 0;
   while (!open.empty() && found < max) {
     std::pop_heap(open.begin(), open.end(), std::greater<>());
-    const auto node = static_cast<std::size_t>(open.back().second);
+    const auto node = static_cast<std::size_t>(open.back() & 0xFFFFFFFFu);
     open.pop_back();
     const std::uint32_t begin = first_child_[node], end = first_child_[node + 1];
     if (begin == end) {
@@ -164,7 +165,8 @@ int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
       continue;
     }
     for (std::uint32_t c = begin; c < end; ++c) {
-      open.emplace_back(Hamming(d, children_[c].centre), children_[c].node);
+      open.push_back(static_cast<std::uint64_t>(Hamming(d, children_[c].centre)) << 32 |
+                     static_cast<std::uint32_t>(children_[c].node));
       std::push_heap(open.begin(), open.end(), std::greater<>());
     }
   }
