@@ -234,12 +234,13 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
   cv::Mat warp;
   cv::Mat(shift * h * scale.inv()).convertTo(warp, CV_32F);
-  // Stopping once the update is below 1e-2 rather than 1e-3 leaves the corners as they
-  // were and saves about a third of the iterations.
+  // Without smoothing the corners came out a little closer on the bench; stopping once
+  // the update is below 3e-2 rather than 1e-3 leaves them where they were and saves more
+  // than a third of the iterations.
   try {
     const double rho = cv::findTransformECC(
         pic.thumbnail, gray(box), warp, cv::MOTION_HOMOGRAPHY,
-        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-2), cv::noArray(), 3);
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 3e-2), cv::noArray(), 1);
     if (!(rho > 0.6)) return;
   } catch (const cv::Exception&) {
     return;  // did not converge
