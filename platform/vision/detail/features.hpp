@@ -10,10 +10,11 @@ inline cv::Ptr<cv::ORB> PictureOrb(int max_keypoints, int levels) {
   return cv::ORB::create(max_keypoints, 1.2f, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
 }
 
-// Five levels and a FAST threshold of 20 found as many pictures on the bench as six and
-// 10, in three quarters of the time.
+// Five levels and a FAST threshold of 15 find as many pictures on the bench as six and
+// 10, in four fifths of the time; a threshold of 20 is faster still but misses some of
+// the pictures that fill less than a quarter of the frame.
 inline cv::Ptr<cv::ORB> FrameOrb(int max_keypoints) {
-  return cv::ORB::create(max_keypoints, 1.2f, 5, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20);
+  return cv::ORB::create(max_keypoints, 1.2f, 5, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 15);
 }
 
 }  // namespace ar::vision::detail
