@@ -220,8 +220,8 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   // The alignment corrects a keypoint fit by a few pixels; a larger move means it slid
   // onto something else.
   const double max_move = std::max(8.0, 0.12 * longest);
-  // The alignment smooths and differentiates all of its input image first, which cost more
-  // than its iterations over the whole frame: it gets the part the picture can reach.
+  // The alignment converts and differentiates all of its input image before its first
+  // step: it gets only the part of the frame the picture can reach.
   const auto margin = static_cast<float>(max_move + 4);
   float x0 = before[0].x, y0 = before[0].y, x1 = x0, y1 = y0;
   for (const cv::Point2f& p : before) {
@@ -260,7 +260,7 @@ bool Fit(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& ds
          cv::Matx33d& h, std::vector<uchar>& mask) {
   if (src.size() < 8) return false;
   // USAC's sampling stops far earlier than plain RANSAC on these mostly clean matches,
-  // for the same finds.
+  // for as many finds on the bench.
   cv::Mat hm = cv::findHomography(src, dst, cv::USAC_FAST, threshold, mask, 2000, 0.995);
   if (hm.empty()) return false;
   h = cv::Matx33d(hm);
@@ -326,7 +326,8 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
       if (!PlausibleQuad(ProjectCorners(h2, pic.width, pic.height), gray.size())) break;
       h = h2;
       ok = true;
-      // A second round under a fit this well supported finds the same matches again.
+      // A second round under a fit this well supported changed neither finds nor corners
+      // on the bench.
       if (inliers >= kEnoughInliers) break;
     }
     if (!ok) continue;
