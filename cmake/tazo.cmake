@@ -52,7 +52,7 @@ function(tazo_precompile target kind)
   tazo_pch_host(${k})
   target_precompile_headers(${target} REUSE_FROM tazo_pch_${k})
   # A file built with other flags (say -mpopcnt) just compiles without the header.
-  target_compile_options(${target} PRIVATE -Winvalid-pch -Wno-error=invalid-pch)
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
 endfunction()
 
 # tazo_library(name ALIAS ns::name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])

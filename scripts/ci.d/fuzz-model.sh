@@ -4,15 +4,15 @@
 # makes the loader ask for more than 64 MiB at once counts as a finding.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/fuzz-model
+build=build/fuzz  # one tree for every fuzz target: the libraries compile once
 seconds="${TAZO_FUZZ_SECONDS:-30}"
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_model -j "${TAZO_JOBS:-$(nproc)}" >/dev/null
 
-corpus="$build/corpus"
+corpus="$build/corpus-model"
 mkdir -p "$corpus"
 cp fuzz/model/seeds/* tests/model/data/*.obj tests/model/data/*.mtl "$corpus"/
 
 "$build/fuzz/model/fuzz_model" "$corpus" -max_total_time="$seconds" -max_len=65536 \
-  -malloc_limit_mb=64 -timeout=10 -print_final_stats=1 -artifact_prefix="$build/" 2>&1 | tail -n 15
+  -malloc_limit_mb=64 -timeout=10 -print_final_stats=1 -artifact_prefix="$build/model-" 2>&1 | tail -n 15

@@ -3,16 +3,16 @@
 # BinaryFormatter writes.   TAZO_FUZZ_SECONDS (default 30) sets the run time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/fuzz-nrbf
+build=build/fuzz  # one tree for every fuzz target: the libraries compile once
 seconds="${TAZO_FUZZ_SECONDS:-30}"
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_nrbf -j "${TAZO_JOBS:-$(nproc)}" >/dev/null
 
 # Seeds: the C# fixture's records assembly must carry the library name the records header names.
-mono_dir="$build/mono"
-seeds="$build/seeds"
-corpus="$build/corpus"
+mono_dir="$build/nrbf-mono"
+seeds="$build/nrbf-seeds"
+corpus="$build/corpus-nrbf"
 rm -rf "$mono_dir" "$seeds"
 mkdir -p "$mono_dir" "$seeds" "$corpus"
 library=$(tr '\n' ' ' < account/records/extension_methodes.hpp |
@@ -41,10 +41,10 @@ desc long 1 "S$(b64 "$(head -c 300 /dev/zero | tr '\0' x)")" N N N N N A1
 mono "$mono_dir/Fixture.exe" encode "${args[@]}"
 mono "$mono_dir/Fixture.exe" encode-other "$seeds/other.bin"
 
-log="$build/fuzz.log"
+log="$build/nrbf-fuzz.log"
 set +e
 "$build/fuzz/nrbf/fuzz_nrbf" -max_total_time="$seconds" -rss_limit_mb=1024 -max_len=8192 -timeout=10 \
-  -print_final_stats=1 -artifact_prefix="$build/" "$corpus" "$seeds" >"$log" 2>&1
+  -print_final_stats=1 -artifact_prefix="$build/nrbf-" "$corpus" "$seeds" >"$log" 2>&1
 status=$?
 set -e
 runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)

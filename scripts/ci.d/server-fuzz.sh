@@ -3,7 +3,7 @@
 #   TAZO_FUZZ_SECONDS (default 20) is the time for each target.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/fuzz-server
+build=build/fuzz  # one tree for every fuzz target: the libraries compile once
 seconds="${TAZO_FUZZ_SECONDS:-20}"
 
 cmake --preset fuzz -B "$build" >/dev/null
