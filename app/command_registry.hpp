@@ -32,4 +32,4 @@ struct CommandRegistrar {
 #define TAZO_CONCAT(a, b) TAZO_CONCAT_INNER(a, b)
 // TAZO_COMMAND("name", [](CLI::App& root, int& exit_code) { ... });
 #define TAZO_COMMAND(name, ...) \
-  static ::tazo::app::CommandRegistrar TAZO_CONCAT(tazo_command_, __LINE__){name, __VA_ARGS__}
+  static ::tazo::app::CommandRegistrar TAZO_CONCAT(tazo_command_, __LINE__) { name, __VA_ARGS__ }

@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
   root.set_version_flag("--version", std::string(TAZO_APP_VERSION));
   int exit_code = 0;
   auto& entries = tazo::app::command_registry();
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (auto& e : entries) e.setup(root, exit_code);
   try {
     root.parse(argc, argv);

@@ -55,19 +55,18 @@ class Checker {
     return value;
   }
 
-  int integer(const json& object, const std::string& place, const char* key, int min,
-              int max) const {
+  int integer(const json& object, const std::string& place, const char* key, int min, int max) const {
     const json& value = member(object, place, key);
     const std::string here = Join(place, key);
     if (!value.is_number_integer()) fail(here, "must be an integer");
     // Compare as 64-bit first so that an out-of-range value is not wrapped into range.
     const auto wide = value.get<std::int64_t>();
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() >
-                                          static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
       fail(here, "must be between " + std::to_string(min) + " and " + std::to_string(max));
     if (wide < min || wide > max)
-      fail(here, "must be between " + std::to_string(min) + " and " + std::to_string(max) +
-                     ", not " + std::to_string(wide));
+      fail(here, "must be between " + std::to_string(min) + " and " + std::to_string(max) + ", not " +
+                     std::to_string(wide));
     return static_cast<int>(wide);
   }
 
@@ -135,8 +134,8 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
     Character character;
     character.index = check.integer(c, place, "index", 0, std::numeric_limits<int>::max());
     if (character.index != static_cast<int>(i))
-      check.fail(place + ".index", "must equal the character's position " + std::to_string(i) +
-                                       ", not " + std::to_string(character.index));
+      check.fail(place + ".index", "must equal the character's position " + std::to_string(i) + ", not " +
+                                       std::to_string(character.index));
     character.name = check.text(c, place, "name");
     if (character.name.find('_') != std::string::npos)
       check.fail(place + ".name", "\"" + character.name + "\" must not hold \"_\"");
@@ -164,8 +163,7 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
     const std::string& name = medallion.marker_name;
     auto parts = TrySplitMarkerName(name);
     if (!parts || CountParts(name) != 4)
-      check.fail(name_place, "\"" + name +
-                                 "\" is not of the form rarity_charName_charIndex_deckNumber");
+      check.fail(name_place, "\"" + name + "\" is not of the form rarity_charName_charIndex_deckNumber");
     if (parts->rarity.empty()) check.fail(name_place, "\"" + name + "\" has an empty rarity part");
     if (!marker_names.insert(name).second)
       check.fail(name_place, "\"" + name + "\" is already the name of another medallion");
@@ -175,12 +173,11 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
                                  " characters");
     const Character& owner = pack.characters[static_cast<std::size_t>(parts->index)];
     if (parts->charName != owner.name)
-      check.fail(name_place, "\"" + name + "\": character " + std::to_string(owner.index) +
-                                 " is named \"" + owner.name + "\", not \"" + parts->charName + "\"");
+      check.fail(name_place, "\"" + name + "\": character " + std::to_string(owner.index) + " is named \"" +
+                                 owner.name + "\", not \"" + parts->charName + "\"");
     if (parts->deckNumber < 1 || parts->deckNumber > owner.deck_size)
       check.fail(name_place, "\"" + name + "\": deck number " + std::to_string(parts->deckNumber) +
-                                 " is outside 1.." + std::to_string(owner.deck_size) + " of " +
-                                 owner.name);
+                                 " is outside 1.." + std::to_string(owner.deck_size) + " of " + owner.name);
     auto& owner_seen = seen[static_cast<std::size_t>(owner.index)];
     if (owner_seen[static_cast<std::size_t>(parts->deckNumber)])
       check.fail(name_place, "\"" + name + "\": " + owner.name + " already has deck number " +
@@ -200,8 +197,8 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
     for (std::size_t c = 0; c < seen.size() && gap.empty(); ++c)
       for (std::size_t d = 1; d < seen[c].size(); ++d)
         if (!seen[c][d]) {
-          gap = " (" + pack.characters[c].name + " has no medallion with deck number " +
-                std::to_string(d) + ")";
+          gap = " (" + pack.characters[c].name + " has no medallion with deck number " + std::to_string(d) +
+                ")";
           break;
         }
     check.fail("medallions", "the deck sizes sum to " + std::to_string(total) + " but there are " +

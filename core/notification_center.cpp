@@ -13,7 +13,8 @@ void ReNotificationCenter::AddObserver(const NotificationHandler& handler, std::
   AddObserver(handler, name, nullptr);
 }
 
-void ReNotificationCenter::AddObserver(const NotificationHandler& handler, std::string_view name, Sender sender) {
+void ReNotificationCenter::AddObserver(const NotificationHandler& handler, std::string_view name,
+                                       Sender sender) {
   if (!handler) {
     engine::log_error("Can't add a null event handler for notification, " + std::string(name));
     return;
@@ -37,7 +38,8 @@ void ReNotificationCenter::RemoveObserver(const NotificationHandler& handler, st
   RemoveObserver(handler, name, nullptr);
 }
 
-void ReNotificationCenter::RemoveObserver(const NotificationHandler& handler, std::string_view name, Sender sender) {
+void ReNotificationCenter::RemoveObserver(const NotificationHandler& handler, std::string_view name,
+                                          Sender sender) {
   if (!handler) {
     engine::log_error("Can't remove a null event handler for notification, " + std::string(name));
     return;
@@ -58,7 +60,9 @@ void ReNotificationCenter::RemoveObserver(const NotificationHandler& handler, st
   list->erase(list->begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-void ReNotificationCenter::PostNotification(std::string_view name) { PostNotification(name, nullptr, Payload{}); }
+void ReNotificationCenter::PostNotification(std::string_view name) {
+  PostNotification(name, nullptr, Payload{});
+}
 void ReNotificationCenter::PostNotification(std::string_view name, Sender sender) {
   PostNotification(name, sender, Payload{});
 }

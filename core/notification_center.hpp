@@ -96,9 +96,11 @@ namespace ReNotificationExtensions {
 void PostNotification(const void* obj, std::string_view notificationName);
 void PostNotification(const void* obj, std::string_view notificationName, const Payload& e);
 void AddObserver(const void* obj, const NotificationHandler& handler, std::string_view notificationName);
-void AddObserver(const void* obj, const NotificationHandler& handler, std::string_view notificationName, Sender sender);
+void AddObserver(const void* obj, const NotificationHandler& handler, std::string_view notificationName,
+                 Sender sender);
 void RemoveObserver(const void* obj, const NotificationHandler& handler, std::string_view notificationName);
-void RemoveObserver(const void* obj, const NotificationHandler& handler, std::string_view notificationName, Sender sender);
+void RemoveObserver(const void* obj, const NotificationHandler& handler, std::string_view notificationName,
+                    Sender sender);
 }  // namespace ReNotificationExtensions
 
 }  // namespace tazo

@@ -23,7 +23,8 @@ void SceneStackManager::LoadPrevious() {
 }
 
 void BackKeyHandler::update() {
-  if (engine::Engine::current().input().key_down(engine::Key::Escape)) SceneStackManager::Instance().LoadPrevious();
+  if (engine::Engine::current().input().key_down(engine::Key::Escape))
+    SceneStackManager::Instance().LoadPrevious();
 }
 
 }  // namespace tazo

@@ -56,7 +56,8 @@ T* Singleton<T>::Instance() {
     _instance() = engine::Ref<T>(all.empty() ? nullptr : all.front());
     if (all.size() > 1) {
       engine::log_error(
-          "[Singleton] Something went really wrong  - there should never be more than 1 singleton! Reopening the scene might fix it.");
+          "[Singleton] Something went really wrong  - there should never be more than 1 singleton! Reopening "
+          "the scene might fix it.");
       return _instance().get();
     }
     if (!_instance()) {
@@ -65,8 +66,8 @@ T* Singleton<T>::Instance() {
       _instance() = engine::Ref<T>(made);
       go->set_name("(singleton) " + type);
       engine::dont_destroy_on_load(go);
-      engine::log_info("[Singleton] An instance of " + type + " is needed in the scene, so '" + go->to_string() +
-                       "' was created with DontDestroyOnLoad.");
+      engine::log_info("[Singleton] An instance of " + type + " is needed in the scene, so '" +
+                       go->to_string() + "' was created with DontDestroyOnLoad.");
     } else {
       engine::log_info("[Singleton] Using instance already created: " + _instance()->game_object().name());
     }

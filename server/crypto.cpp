@@ -133,11 +133,11 @@ std::string Scrypt(std::string_view key, std::string_view salt, const KeyHashCos
   std::string out(kHashBytes, '\0');
   std::uint64_t n = std::uint64_t{1} << c.log2_n;
   // scrypt needs 128 * r * N bytes (plus a little); allow that and no more.
-  std::uint64_t maxmem = 128u * static_cast<std::uint64_t>(c.r) * n * static_cast<std::uint64_t>(c.p) +
-                         (std::uint64_t{1} << 20);
-  if (EVP_PBE_scrypt(key.data(), key.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                     salt.size(), n, static_cast<std::uint64_t>(c.r), static_cast<std::uint64_t>(c.p),
-                     maxmem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
+  std::uint64_t maxmem =
+      128u * static_cast<std::uint64_t>(c.r) * n * static_cast<std::uint64_t>(c.p) + (std::uint64_t{1} << 20);
+  if (EVP_PBE_scrypt(key.data(), key.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                     n, static_cast<std::uint64_t>(c.r), static_cast<std::uint64_t>(c.p), maxmem,
+                     reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
     throw std::runtime_error("scrypt failed");
   }
   return out;

@@ -6,10 +6,10 @@
 // Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,8 +79,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // One deadline for the whole header: a client that trickles bytes is cut off when it
     // passes, however steadily it keeps sending.
     stream_.expires_after(shared_.config.header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
@@ -179,11 +180,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ >= kDrainBytes) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(net::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ >= kDrainBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -250,7 +252,9 @@ void HttpServer::start() {
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) throw StartError("cannot listen on " + cfg.address + ":" + std::to_string(cfg.port) + ": " + ec.message());
+  if (ec)
+    throw StartError("cannot listen on " + cfg.address + ":" + std::to_string(cfg.port) + ": " +
+                     ec.message());
   impl_->port = acceptor.local_endpoint().port();
   impl_->accept();
   int n = std::max(1, cfg.threads);

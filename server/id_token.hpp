@@ -48,12 +48,12 @@ struct TokenPolicy {
 enum class TokenFault {
   kNone,
   kOversized,
-  kMalformed,    // not three base64url segments of JSON objects
-  kBadHeader,    // wrong "typ", "crit" present, or "kid" missing
-  kAlgorithm,    // "alg" other than RS256
-  kUnknownKey,   // no configured key has this kid
+  kMalformed,   // not three base64url segments of JSON objects
+  kBadHeader,   // wrong "typ", "crit" present, or "kid" missing
+  kAlgorithm,   // "alg" other than RS256
+  kUnknownKey,  // no configured key has this kid
   kSignature,
-  kBadClaims,    // a claim missing or of the wrong type
+  kBadClaims,  // a claim missing or of the wrong type
   kIssuer,
   kAudience,
   kExpired,

@@ -8,7 +8,8 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
   app.set_config("--config", "", "Settings file (TOML or INI) with the options below as keys");
   app.add_option("--address", c.address, "Address to listen on")->capture_default_str();
   app.add_option("--port", c.port, "Port to listen on (0: any free one)")->capture_default_str();
-  app.add_option("--database", c.database_path, "SQLite database file (created if missing)")->capture_default_str();
+  app.add_option("--database", c.database_path, "SQLite database file (created if missing)")
+      ->capture_default_str();
   app.add_option("--content", c.content_path, "Content pack whose marker list orders the flags")
       ->default_str("assets/content/pack.json of the source tree");
   app.add_option("--min-version", c.min_version, "Lowest app version served")->capture_default_str();
@@ -28,10 +29,13 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
   app.add_option("--threads", c.threads, "Network threads")->capture_default_str();
   app.add_option("--workers", c.workers, "Threads for login key checks")->capture_default_str();
   app.add_option("--max-body", c.max_body_bytes, "Largest request body, bytes")->capture_default_str();
-  app.add_option("--max-header", c.max_header_bytes, "Largest request header block, bytes")->capture_default_str();
-  app.add_option("--header-timeout", v.header_timeout_s, "Time to send a request's headers (and keep-alive idle), s")
+  app.add_option("--max-header", c.max_header_bytes, "Largest request header block, bytes")
       ->capture_default_str();
-  app.add_option("--body-timeout", v.body_timeout_s, "Time to send a request's body, s")->capture_default_str();
+  app.add_option("--header-timeout", v.header_timeout_s,
+                 "Time to send a request's headers (and keep-alive idle), s")
+      ->capture_default_str();
+  app.add_option("--body-timeout", v.body_timeout_s, "Time to send a request's body, s")
+      ->capture_default_str();
   app.add_option("--write-timeout", v.write_timeout_s, "Time for the client to take an answer, s")
       ->capture_default_str();
   app.add_option("--max-connections", c.max_connections, "Open connections at most")->capture_default_str();

@@ -37,7 +37,8 @@ void CheckLimits(const Config& c) {
   if (c.workers < 1 || c.workers > 256) throw StartError("workers must be 1..256");
   if (c.max_body_bytes < 256) throw StartError("the body limit must be at least 256 bytes");
   if (c.max_header_bytes < 1024) throw StartError("the header limit must be at least 1024 bytes");
-  if (c.clock_skew_seconds < 0 || c.clock_skew_seconds > 3600) throw StartError("clock skew must be 0..3600 s");
+  if (c.clock_skew_seconds < 0 || c.clock_skew_seconds > 3600)
+    throw StartError("clock skew must be 0..3600 s");
   if (c.access_token_lifetime_seconds < 1) throw StartError("the access token lifetime must be positive");
   if (c.max_connections < 1 || c.max_queued_requests < 1) throw StartError("limits must be positive");
   if (c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 || c.write_timeout.count() <= 0) {

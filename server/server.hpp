@@ -77,7 +77,7 @@ class Server {
   void stop();
 
   std::uint16_t port() const;  // 0 before start()
-  std::string url() const;  // "http://ADDRESS:PORT/", the one endpoint
+  std::string url() const;     // "http://ADDRESS:PORT/", the one endpoint
 
   // Registers a login key for `email` (creating the player if needed, replacing any earlier
   // key) and returns it. Only its salted hash is kept, so this is the one time it is seen.

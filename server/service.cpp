@@ -3,8 +3,8 @@
 #include "server/crypto.hpp"
 #include "server/form.hpp"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -24,7 +24,8 @@ constexpr std::size_t kMaxMarkerIdBytes = 128;
 bool PlausibleEmail(std::string_view e) {
   if (e.size() < 3 || e.size() > 254) return false;
   std::size_t at = e.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == e.size() || e.find('@', at + 1) != e.npos) return false;
+  if (at == std::string_view::npos || at == 0 || at + 1 == e.size() || e.find('@', at + 1) != e.npos)
+    return false;
   return std::none_of(e.begin(), e.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7F;
@@ -92,7 +93,8 @@ void Service::handle(std::string_view body, Done done) {
   if (known_cid == "10002") {
     const std::string* email = field("email");
     const std::string* token = field("token");
-    if (email == nullptr || token == nullptr || !PlausibleEmail(*email)) return tagged(Refusal(codes::kMalformed));
+    if (email == nullptr || token == nullptr || !PlausibleEmail(*email))
+      return tagged(Refusal(codes::kMalformed));
     return login_google(*email, *token, std::move(tagged));
   }
   if (known_cid == "40001") {
@@ -107,7 +109,8 @@ void Service::handle(std::string_view body, Done done) {
   if (token == nullptr) return tagged(Refusal(codes::kMalformed));
   if (known_cid == "10003") return marker_request(*token, std::move(tagged));
   const std::string* marker_id = field("marker_id");
-  if (marker_id == nullptr || marker_id->size() > kMaxMarkerIdBytes) return tagged(Refusal(codes::kMalformed));
+  if (marker_id == nullptr || marker_id->size() > kMaxMarkerIdBytes)
+    return tagged(Refusal(codes::kMalformed));
   return unlock(*token, *marker_id, std::move(tagged));
 }
 
@@ -127,7 +130,8 @@ std::optional<Service::AccessToken> Service::parse_access_token(std::string_view
                      std::string(reinterpret_cast<const char*>(digest.data()), digest.size())};
 }
 
-std::optional<PlayerRow> Service::check_session(Transaction& tx, const AccessToken& token, std::int64_t at) const {
+std::optional<PlayerRow> Service::check_session(Transaction& tx, const AccessToken& token,
+                                                std::int64_t at) const {
   auto session = tx.find_session(token.selector);
   if (!session || !ConstantTimeEqual(session->verifier, token.verifier) || at >= session->expires_at) {
     return std::nullopt;
@@ -146,7 +150,8 @@ std::vector<bool> Service::flags(const std::vector<std::string>& unlocked) const
 }
 
 std::optional<std::size_t> Service::marker_index(std::string_view id) const {
-  if (!id.empty() && id.size() <= 9 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!id.empty() && id.size() <= 9 &&
+      std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     std::size_t n = 0;
     std::from_chars(id.data(), id.data() + id.size(), n);
     if (n < marker_names_.size()) return n;
@@ -157,7 +162,8 @@ std::optional<std::size_t> Service::marker_index(std::string_view id) const {
   return it->second;
 }
 
-void Service::issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token, std::int64_t at) const {
+void Service::issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token,
+                            std::int64_t at) const {
   tx.delete_expired_sessions(at);
   tx.add_session(player_id, token.selector, token.verifier, at + settings_.access_token_lifetime_seconds);
 }

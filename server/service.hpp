@@ -75,7 +75,8 @@ class Service {
   std::vector<bool> flags(const std::vector<std::string>& unlocked) const;
   std::optional<std::size_t> marker_index(std::string_view marker_id) const;
   // Issues a session for the player in `tx` and fills the answer's parts.
-  void issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token, std::int64_t now) const;
+  void issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token,
+                     std::int64_t now) const;
 
   ServiceSettings settings_;
   std::vector<std::string> marker_names_;

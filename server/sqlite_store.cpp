@@ -84,19 +84,20 @@ class Statement {
     throw SqliteError(db_, "step");
   }
   void run() {
-    while (step()) {
-    }
+    while (step()) {}
   }
   std::int64_t int64(int col) { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) {
     const unsigned char* p = sqlite3_column_text(stmt_, col);
     int n = sqlite3_column_bytes(stmt_, col);
-    return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    return p == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
   }
   std::string blob(int col) {
     const void* p = sqlite3_column_blob(stmt_, col);
     int n = sqlite3_column_bytes(stmt_, col);
-    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
   }
 
  private:
@@ -121,24 +122,38 @@ class SqliteTransaction final : public Transaction {
   explicit SqliteTransaction(sqlite3* db) : db_(db) {}
 
   std::optional<PlayerRow> find_player(std::string_view email) override {
-    auto& s = stmt("SELECT id, email, ifnull(key_hash, ''), ifnull(google_subject, '') FROM player WHERE email = ?1");
+    auto& s = stmt(
+        "SELECT id, email, ifnull(key_hash, ''), ifnull(google_subject, '') FROM player WHERE email = ?1");
     s.reset().bind_text(1, email);
     return read_player(s);
   }
   std::optional<PlayerRow> player(std::int64_t id) override {
-    auto& s = stmt("SELECT id, email, ifnull(key_hash, ''), ifnull(google_subject, '') FROM player WHERE id = ?1");
+    auto& s =
+        stmt("SELECT id, email, ifnull(key_hash, ''), ifnull(google_subject, '') FROM player WHERE id = ?1");
     s.reset().bind(1, id);
     return read_player(s);
   }
   std::int64_t create_player(std::string_view email, std::int64_t now) override {
-    stmt("INSERT INTO player (email, created_at) VALUES (?1, ?2)").reset().bind_text(1, email).bind(2, now).run();
+    stmt("INSERT INTO player (email, created_at) VALUES (?1, ?2)")
+        .reset()
+        .bind_text(1, email)
+        .bind(2, now)
+        .run();
     return sqlite3_last_insert_rowid(db_);
   }
   void set_login_key(std::int64_t player_id, std::string_view key_hash) override {
-    stmt("UPDATE player SET key_hash = ?2 WHERE id = ?1").reset().bind(1, player_id).bind_text(2, key_hash).run();
+    stmt("UPDATE player SET key_hash = ?2 WHERE id = ?1")
+        .reset()
+        .bind(1, player_id)
+        .bind_text(2, key_hash)
+        .run();
   }
   void set_google_subject(std::int64_t player_id, std::string_view subject) override {
-    stmt("UPDATE player SET google_subject = ?2 WHERE id = ?1").reset().bind(1, player_id).bind_text(2, subject).run();
+    stmt("UPDATE player SET google_subject = ?2 WHERE id = ?1")
+        .reset()
+        .bind(1, player_id)
+        .bind_text(2, subject)
+        .run();
   }
   void add_session(std::int64_t player_id, std::string_view selector, std::string_view verifier,
                    std::int64_t expires_at) override {
@@ -199,8 +214,8 @@ class SqliteTransaction final : public Transaction {
 class SqliteStore final : public Store {
  public:
   SqliteStore(const std::string& path, const SqliteStoreOptions& options) : options_(options) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string what = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);

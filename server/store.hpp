@@ -16,8 +16,8 @@ namespace tazo::server {
 struct PlayerRow {
   std::int64_t id = 0;
   std::string email;
-  std::string key_hash;       // empty: no login key registered
-  std::string google_subject; // empty: never logged in with games services
+  std::string key_hash;        // empty: no login key registered
+  std::string google_subject;  // empty: never logged in with games services
 };
 
 struct SessionRow {

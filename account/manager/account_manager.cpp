@@ -105,7 +105,8 @@ engine::Task AccountManager::GetUnlockedMarker() {
   // The body is read before the status is looked at: an unreadable one ends the task here.
   const JsonRespon::LoginRespon answer = ReadLoginRespon(request->text());
   if (!IsSuccessStatus(status)) {
-    engine::log_info("Error : " + request->error() + "response code : " + answer.code.value_or(std::string()));
+    engine::log_info("Error : " + request->error() +
+                     "response code : " + answer.code.value_or(std::string()));
   } else if (answer.code == "10003") {
     // The flags come from the log-in answer. A list shorter than namaMarker (or none) leaves
     // the rest not collected rather than reading past its end.
@@ -136,7 +137,9 @@ std::string AccountManager::PlaystoreUrl(const std::string& host, const std::str
   return "https://" + host + "/store/apps/details?id=" + engine::QueryEncode(packageId) + "&pli=1";
 }
 
-void AccountManager::OpenPlaystore() { engine::Engine::current().open_url(PlaystoreUrl(storeHost, packageId)); }
+void AccountManager::OpenPlaystore() {
+  engine::Engine::current().open_url(PlaystoreUrl(storeHost, packageId));
+}
 
 void AccountManager::AppQuit() { engine::Engine::current().quit(); }
 

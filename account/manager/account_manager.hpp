@@ -25,7 +25,7 @@ class AccountManager : public engine::Component {
   std::string keyForLogin;                                    // cleared on creation
   std::string emailDummy;                                     // cleared on creation
   engine::Ref<engine::GameObject> warningConnectionUI, warningVersionUI;
-  std::string href;                                           // the game server endpoint
+  std::string href;  // the game server endpoint
   // Build settings of the store listing opened by OpenPlaystore.
   std::string storeHost = "play.google.com";
   std::string packageId;

@@ -12,8 +12,8 @@ constexpr std::int32_t kRootId = 1;
 constexpr std::int32_t kLibraryId = 2;
 
 const std::array<std::string_view, 2> kRootMembers = {"googleName", "userDetail"};
-const std::array<std::string_view, 6> kUserDetailMembers = {
-    "email", "googleToken", "access_token", "keyLoginDummy", "marker", "achieve"};
+const std::array<std::string_view, 6> kUserDetailMembers = {"email",         "googleToken", "access_token",
+                                                            "keyLoginDummy", "marker",      "achieve"};
 
 const std::array<nrbf::MemberType, 2>& RootTypes() {
   static const std::array<nrbf::MemberType, 2> types = {
@@ -167,8 +167,7 @@ PlayerDetailInformation ConvertByte(std::span<const std::uint8_t> by, const nrbf
   thread_local nrbf::Reader reader;
   const nrbf::Graph& g = reader.read(by, limits);
   const nrbf::Object& root = g.root_object();
-  if (root.kind != nrbf::Object::Kind::Class)
-    Fail("the root object is not a " + std::string(kRootClass));
+  if (root.kind != nrbf::Object::Kind::Class) Fail("the root object is not a " + std::string(kRootClass));
   const std::string_view root_name = g.class_of(root).name;
   if (root_name != kRootClass)
     Fail("the root object is a \"" + std::string(root_name) + "\", not a " + std::string(kRootClass));

@@ -49,8 +49,7 @@ SplitFault Split(std::string_view name, MarkerNameParts& out) {
 MarkerNameParts SplitMarkerName(std::string_view name) {
   MarkerNameParts parts;
   switch (Split(name, parts)) {
-    case SplitFault::None:
-      return parts;
+    case SplitFault::None: return parts;
     case SplitFault::TooFewParts:
       throw MarkerNameError("marker name \"" + std::string(name) +
                             "\" has fewer than four parts joined by \"_\"");

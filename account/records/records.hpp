@@ -3,8 +3,8 @@
 // saved-game byte form and of the game server's JSON.
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tazo {

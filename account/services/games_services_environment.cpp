@@ -26,19 +26,16 @@ gamesvc::Environment GamesServicesEnvironment() {
   } else {
     // Like the engine's settings without a data folder, the accounts and saves of this run
     // last only as long as the process.
-    env.data_folder = std::filesystem::temp_directory_path() /
-                      ("tazo-gamesvc-" + std::to_string(::getpid()));
-    engine::log_warning("games services: the engine has no data folder; using " +
-                        env.data_folder.string() + " for this run");
+    env.data_folder = std::filesystem::temp_directory_path() / ("tazo-gamesvc-" + std::to_string(::getpid()));
+    engine::log_warning("games services: the engine has no data folder; using " + env.data_folder.string() +
+                        " for this run");
   }
   if (e && !e->packed_assets_folder().empty())
     env.achievements_file =
         std::filesystem::path(e->packed_assets_folder()) / "gamesvc" / "achievements.json";
   env.dispatch = [](std::function<void()> fn) {
-    if (engine::Engine* now = engine::Engine::current_or_null())
-      now->post_to_main(std::move(fn));
-    else
-      engine::log_error("games services: no engine to deliver a callback to");
+    if (engine::Engine* now = engine::Engine::current_or_null()) now->post_to_main(std::move(fn));
+    else engine::log_error("games services: no engine to deliver a callback to");
   };
   env.log = [](gamesvc::LogLevel level, const std::string& text) {
     const std::string line = "[gamesvc] " + text;
@@ -51,9 +48,7 @@ gamesvc::Environment GamesServicesEnvironment() {
   return env;
 }
 
-void SetGamesServicesSetup(std::function<void(gamesvc::Client&)> setup) {
-  setup_slot() = std::move(setup);
-}
+void SetGamesServicesSetup(std::function<void(gamesvc::Client&)> setup) { setup_slot() = std::move(setup); }
 
 namespace detail {
 void RunGamesServicesSetup(gamesvc::Client& client) {

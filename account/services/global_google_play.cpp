@@ -47,11 +47,8 @@ std::string LocalDateTimeText() {
 
 void GlobalGooglePlay::InitializeGoogle() {
   (void)kResetOnNewRun;
-  const gamesvc::Configuration config = gamesvc::Configuration::Builder()
-                                            .enable_saved_games()
-                                            .request_email()
-                                            .request_id_token()
-                                            .build();
+  const gamesvc::Configuration config =
+      gamesvc::Configuration::Builder().enable_saved_games().request_email().request_id_token().build();
   gamesvc::Client& client = gamesvc::Platform::initialize_instance(GamesServicesEnvironment(), config);
   client.set_debug_log(true);
   gamesvc::Platform::activate();
@@ -69,15 +66,13 @@ void GlobalGooglePlay::LoginGoogle() {
   GlobalGooglePlay copy = *this;
   if (!client) {
     // The sign-in still ends, so whoever waits for its notification goes on.
-    engine::Engine::current().post_to_main([copy]() mutable {
-      copy.ProcessAuth(false, "The games services are not initialised");
-    });
+    engine::Engine::current().post_to_main(
+        [copy]() mutable { copy.ProcessAuth(false, "The games services are not initialised"); });
     return;
   }
-  client->authenticate(gamesvc::SignInMode::Prompt,
-                       [copy](bool isSuccess, std::string reportInfo) mutable {
-                         copy.ProcessAuth(isSuccess, std::move(reportInfo));
-                       });
+  client->authenticate(gamesvc::SignInMode::Prompt, [copy](bool isSuccess, std::string reportInfo) mutable {
+    copy.ProcessAuth(isSuccess, std::move(reportInfo));
+  });
 }
 
 void GlobalGooglePlay::ProcessAuth(bool isSuccess, std::string reportInfo) {
@@ -86,13 +81,9 @@ void GlobalGooglePlay::ProcessAuth(bool isSuccess, std::string reportInfo) {
   ReNotificationExtensions::PostNotification(this, ReMessageCenter::FINISH_LOGIN_GOOGLE);
 }
 
-std::string GlobalGooglePlay::GetUserEmailGoogle() const {
-  return gamesvc::Social::local_user().email;
-}
+std::string GlobalGooglePlay::GetUserEmailGoogle() const { return gamesvc::Social::local_user().email; }
 
-std::optional<std::string> GlobalGooglePlay::GetGoogleToken() const {
-  return gamesvc::Social::id_token();
-}
+std::optional<std::string> GlobalGooglePlay::GetGoogleToken() const { return gamesvc::Social::id_token(); }
 
 // ---- cloud save --------------------------------------------------------------------------
 
@@ -126,9 +117,7 @@ void GlobalGooglePlay::OnSavedGameOpen(SavedGameStatus status, gamesvc::SavedGam
       saveState = 0;
       break;
     case SavedGameStatus::BadInput: engine::log_info("BadInputError Savefile..."); break;
-    case SavedGameStatus::AuthenticationError:
-      engine::log_info("Please Login before get SaveFile!");
-      break;
+    case SavedGameStatus::AuthenticationError: engine::log_info("Please Login before get SaveFile!"); break;
     case SavedGameStatus::InternalError: engine::log_info("Internal Error Savefile..."); break;
     case SavedGameStatus::Timeout: engine::log_info("Timeout Error Savefile..."); break;
     default: engine::log_info("Problem with open Savefile!, need to delete save game?"); break;
@@ -222,10 +211,8 @@ void GlobalGooglePlay::ForceDeleteSaveFile() {
           return;
         }
         now->saved_games().remove(game, [](SavedGameStatus removed) {
-          if (removed == SavedGameStatus::Success)
-            engine::log_info("Savefile deleted");
-          else
-            engine::log_info("Delete Savefile failed: " + std::string(gamesvc::to_string(removed)));
+          if (removed == SavedGameStatus::Success) engine::log_info("Savefile deleted");
+          else engine::log_info("Delete Savefile failed: " + std::string(gamesvc::to_string(removed)));
         });
       });
 }

@@ -35,8 +35,8 @@ struct SmokeDriver : engine::Component {
   });
   e.start("Smoke");
   bool quit = e.step_until([&] { return e.quit_requested(); }, max_frames);
-  std::cout << "smoke scene: " << (quit ? "finished" : "did not finish") << " after " << e.frame() << " frames ("
-            << e.time() << " s virtual)\n";
+  std::cout << "smoke scene: " << (quit ? "finished" : "did not finish") << " after " << e.frame()
+            << " frames (" << e.time() << " s virtual)\n";
   return quit ? 0 : 1;
 }
 
@@ -44,13 +44,15 @@ struct SmokeDriver : engine::Component {
 
 TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
 #ifdef TAZO_FULL_PLAYER
-  auto* cmd = root.add_subcommand("play", "Run the app headless against a game server, driven by a session script");
+  auto* cmd =
+      root.add_subcommand("play", "Run the app headless against a game server, driven by a session script");
   auto o = std::make_shared<tazo::player::PlayerOptions>();
   cmd->add_option("script", o->script_path, "Session script (default: the shipped session)");
   cmd->add_option("--server", o->server_url, "Use this game server instead of the embedded one");
   cmd->add_option("--data", o->data_dir, "Data folder (default: per user)");
   cmd->add_flag("--fresh", o->fresh, "Use a new temporary data folder");
-  cmd->add_flag("--interactive", o->interactive, "Read commands from the terminal; print the screen after each");
+  cmd->add_flag("--interactive", o->interactive,
+                "Read commands from the terminal; print the screen after each");
   cmd->add_flag("--json", o->json, "Write the transcript as JSON lines");
   cmd->add_flag("--realtime", o->realtime, "Pace the frames at 60 per second");
   cmd->add_option("--account", o->account_email, "E-mail of the local games-services account");

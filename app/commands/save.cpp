@@ -117,12 +117,15 @@ TAZO_COMMAND("save", [](CLI::App& root, int& exit_code) {
 
   auto* inspect = cmd->add_subcommand("inspect", "Print a saved game's player record as JSON");
   inspect->add_option("FILE", opt->file, "The saved game's bytes")->required();
-  inspect->add_flag("--show-secrets", opt->show_secrets, "Print tokens, e-mail and login key instead of their lengths");
+  inspect->add_flag("--show-secrets", opt->show_secrets,
+                    "Print tokens, e-mail and login key instead of their lengths");
   inspect->callback([&exit_code, opt] { exit_code = Inspect(opt->file, opt->show_secrets); });
 
-  auto* encode = cmd->add_subcommand("encode", "Write a player record given as JSON in the saved game's byte form");
+  auto* encode =
+      cmd->add_subcommand("encode", "Write a player record given as JSON in the saved game's byte form");
   encode->add_option("FILE.json", opt->json_file, "The record as JSON (googleName, userDetail)")->required();
   encode->add_option("OUT", opt->out_file, "Where to write the bytes")->required();
   encode->add_option("--library-name", opt->library_name, "The BinaryLibrary name written in the stream");
-  encode->callback([&exit_code, opt] { exit_code = Encode(opt->json_file, opt->out_file, opt->library_name); });
+  encode->callback(
+      [&exit_code, opt] { exit_code = Encode(opt->json_file, opt->out_file, opt->library_name); });
 });

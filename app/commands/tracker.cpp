@@ -79,7 +79,8 @@ int BuildPack(const std::string& pack_option, const std::string& out_option) {
     std::vector<v::PackEntry> entries;
     for (const auto& m : pack.medallions) entries.push_back({m.marker_name, m.picture, m.tracker_data});
     v::BuildPackAssets(entries, out);
-    std::cout << entries.size() << " pictures, their tracker data files and the pack vocabulary in " << out << "\n";
+    std::cout << entries.size() << " pictures, their tracker data files and the pack vocabulary in " << out
+              << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
@@ -170,17 +171,21 @@ TAZO_COMMAND("tracker", [](CLI::App& root, int& exit_code) {
   build->add_option("--name", *name, "The picture's marker name (default: the picture's file name)");
   build->callback([&exit_code, picture, out, name] { exit_code = Build(*picture, *out, *name); });
 
-  auto* pack = cmd->add_subcommand("build-pack", "Generate every medallion picture of the pack and its tracker data");
+  auto* pack =
+      cmd->add_subcommand("build-pack", "Generate every medallion picture of the pack and its tracker data");
   auto pack_file = std::make_shared<std::string>();
   auto pack_out = std::make_shared<std::string>();
   pack->add_option("--pack", *pack_file, "The content pack (default: the source tree's)");
   pack->add_option("--out", *pack_out, "The packed-assets folder (default: the build's)");
   pack->callback([&exit_code, pack_file, pack_out] { exit_code = BuildPack(*pack_file, *pack_out); });
 
-  auto* rec = cmd->add_subcommand("recognise", "Print, per frame, the pictures recognised in it as one JSON line");
+  auto* rec =
+      cmd->add_subcommand("recognise", "Print, per frame, the pictures recognised in it as one JSON line");
   auto data = std::make_shared<std::vector<std::string>>();
   auto frames = std::make_shared<std::vector<std::string>>();
-  rec->add_option("--data", *data, "Tracker data files of the pictures to look for")->required()->expected(1, -1);
+  rec->add_option("--data", *data, "Tracker data files of the pictures to look for")
+      ->required()
+      ->expected(1, -1);
   rec->add_option("frames", *frames, "Frames (PNG or JPEG) or folders of frames");
   rec->callback([&exit_code, data, frames] { exit_code = Recognise(*data, *frames); });
 });

@@ -44,7 +44,8 @@ namespace tazo::player {
 
 std::string DefaultDataFolder() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return (fs::path(x) / "tazo").string();
-  if (const char* h = std::getenv("HOME"); h && *h) return (fs::path(h) / ".local" / "share" / "tazo").string();
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return (fs::path(h) / ".local" / "share" / "tazo").string();
   return (fs::temp_directory_path() / "tazo").string();
 }
 
@@ -162,7 +163,8 @@ bool Session::setup() {
       out_ << "tazo play: --camera " << o_.camera << ": " << ex.what() << "\n";
       return false;
     }
-    note("camera " + std::to_string(o_.camera) + " is the device camera; pictures are recognised in its frames");
+    note("camera " + std::to_string(o_.camera) +
+         " is the device camera; pictures are recognised in its frames");
 #else
     out_ << "tazo play: --camera: this build has no image recognition (OpenCV)\n";
     return false;
@@ -259,7 +261,8 @@ void Session::step_frames(int n) {
              (ar::TrackerManager::instance().load_requests() > 0 &&
               !ar::TrackerManager::instance().is_tracker_data_load_completed());
     };
-    for (int waited = 0; busy() && waited < 60000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int waited = 0; busy() && waited < 60000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     engine_->step();
     if (engine_->quit_requested()) quit_ = true;
     if (o_.realtime) std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
@@ -328,7 +331,8 @@ bool Session::expect(const Command& c) {
       step_frames(1);
       failure = check(c, seen);
       if (failure && engine_->time() >= next_note) {
-        note("  still waiting (" + std::to_string(static_cast<int>(engine_->time() - start)) + " s): " + c.text);
+        note("  still waiting (" + std::to_string(static_cast<int>(engine_->time() - start)) +
+             " s): " + c.text);
         next_note += 2.0;
       }
     }
@@ -347,7 +351,8 @@ void Session::report(const Command& c, bool ok, const std::string& message) {
     j["ok"] = ok;
     if (!message.empty()) j["message"] = message;
     j["log"] = nlohmann::json::array();
-    for (auto& l : logs) j["log"].push_back({{"level", std::string(engine::to_string(l.level))}, {"text", l.text}});
+    for (auto& l : logs)
+      j["log"].push_back({{"level", std::string(engine::to_string(l.level))}, {"text", l.text}});
     if (engine_) j["screen"] = ReadScreen().to_json();
     out_ << j.dump() << "\n";
   } else {
@@ -363,7 +368,9 @@ void Session::report(const Command& c, bool ok, const std::string& message) {
         break;
       }
       auto& l = logs[i];
-      out_ << "  log" << (l.level == engine::LogLevel::Info ? std::string() : " " + std::string(engine::to_string(l.level)))
+      out_ << "  log"
+           << (l.level == engine::LogLevel::Info ? std::string()
+                                                 : " " + std::string(engine::to_string(l.level)))
            << ": " << l.text;
       if (j - i > 1) out_ << "   (x" << (j - i) << ")";
       out_ << "\n";
@@ -440,7 +447,8 @@ bool Session::execute(const Command& c) {
       float t = frames == 1 ? 1.0f : static_cast<float>(i) / static_cast<float>(frames - 1);
       engine::Vec2 q1 = p1 + (t1 - p1) * t, q2 = p2 + (t2 - p2) * t;
       auto phase = [&](engine::Vec2 d) {
-        return i == 0 ? engine::TouchPhase::Began : (d.length() > 0 ? engine::TouchPhase::Moved : engine::TouchPhase::Stationary);
+        return i == 0 ? engine::TouchPhase::Began
+                      : (d.length() > 0 ? engine::TouchPhase::Moved : engine::TouchPhase::Stationary);
       };
       std::vector<engine::Touch> touches{{0, q1, q1 - last1, phase(q1 - last1)}};
       if (two) touches.push_back({1, q2, q2 - last2, phase(q2 - last2)});
@@ -470,7 +478,9 @@ bool Session::execute(const Command& c) {
     if (i < a.size()) frames = std::stoi(a[i]);
 #ifdef TAZO_HAVE_VISION
     if (camera_) {
-      report(c, false, "the device camera is camera " + std::to_string(o_.camera) + " (--camera): nothing can be shown to it");
+      report(c, false,
+             "the device camera is camera " + std::to_string(o_.camera) +
+                 " (--camera): nothing can be shown to it");
       return false;
     }
 #endif
@@ -555,7 +565,9 @@ bool Session::play_session(const Command& given) {
   }
 #ifdef TAZO_HAVE_VISION
   if (camera_) {
-    report(c, false, "the device camera is camera " + std::to_string(o_.camera) + " (--camera): nothing can be played into it");
+    report(c, false,
+           "the device camera is camera " + std::to_string(o_.camera) +
+               " (--camera): nothing can be played into it");
     return false;
   }
   std::shared_ptr<ar::vision::VisionSource> src;
@@ -566,7 +578,8 @@ bool Session::play_session(const Command& given) {
     if (folder) photos = ar::vision::ListFrameFiles(path).size();
     src = ar::vision::OpenVisionSource(path, options);
   } catch (const std::exception& ex) {
-    report(c, false, std::string(ex.what()) + (folder ? std::string(" (nor a ") + ar::kSessionFileName + ")" : ""));
+    report(c, false,
+           std::string(ex.what()) + (folder ? std::string(" (nor a ") + ar::kSessionFileName + ")" : ""));
     return false;
   }
   auto& camera = ar::CameraDevice::instance();
@@ -591,14 +604,16 @@ bool Session::play_session(const Command& given) {
        ms(percentile(st.recognise_ms, 0.5)) + " median, " + ms(percentile(st.recognise_ms, 0.95)) +
        " at the 95th percentile per frame; reading " + ms(percentile(st.read_ms, 0.5)) + " median");
   if (!src->finished() && !quit_) {
-    report(c, false, "the camera took no frame for " + std::to_string(kMaxIdleFrames) +
-                         " frames: is the scan scene open and tracking?");
+    report(c, false,
+           "the camera took no frame for " + std::to_string(kMaxIdleFrames) +
+               " frames: is the scan scene open and tracking?");
     return false;
   }
   return true;
 #else
-  report(c, false, "this build has no image recognition (OpenCV): only recorded sessions (" +
-                       std::string(ar::kSessionFileName) + ") can be played");
+  report(c, false,
+         "this build has no image recognition (OpenCV): only recorded sessions (" +
+             std::string(ar::kSessionFileName) + ") can be played");
   return false;
 #endif
 }

@@ -9,19 +9,19 @@
 namespace tazo::player {
 
 struct PlayerOptions {
-  std::string data_dir;         // empty: the per-user folder
-  bool fresh = false;           // a new temporary data folder
-  std::string server_url;       // empty: start the embedded server
-  std::string script_path;      // empty: the default session among the assets
-  bool interactive = false;     // commands from `in`, the screen after each
-  bool json = false;            // JSON lines instead of text
-  bool realtime = false;        // pace frames at 60 per second
+  std::string data_dir;      // empty: the per-user folder
+  bool fresh = false;        // a new temporary data folder
+  std::string server_url;    // empty: start the embedded server
+  std::string script_path;   // empty: the default session among the assets
+  bool interactive = false;  // commands from `in`, the screen after each
+  bool json = false;         // JSON lines instead of text
+  bool realtime = false;     // pace frames at 60 per second
   std::string account_name = "Player";
   std::string account_email = "player@tazo.local";
-  std::string version;          // the app's version text; empty: the build's
-  std::string assets_dir;       // packed assets (pictures, tracker data); empty: the build's
-  std::string content_path;     // empty: the default content pack
-  int camera = -1;              // the machine's camera N (OpenCV capture) as the device camera; -1: none
+  std::string version;       // the app's version text; empty: the build's
+  std::string assets_dir;    // packed assets (pictures, tracker data); empty: the build's
+  std::string content_path;  // empty: the default content pack
+  int camera = -1;           // the machine's camera N (OpenCV capture) as the device camera; -1: none
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,

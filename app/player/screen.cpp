@@ -65,7 +65,8 @@ Screen ReadScreen() {
       if (root->active_self()) {
         root->for_each_in_hierarchy([&](engine::GameObject& o) {
           if (!o.active_in_hierarchy()) return;
-          if (auto* r = o.get_component<engine::Renderer>(); r && r->enabled() && o.get_component<engine::Animator>())
+          if (auto* r = o.get_component<engine::Renderer>();
+              r && r->enabled() && o.get_component<engine::Animator>())
             s.characters_on.push_back(o.name());
         });
       }

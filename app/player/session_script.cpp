@@ -13,23 +13,19 @@ struct Verb {
 
 const std::map<std::string, Verb, std::less<>>& verbs() {
   static const std::map<std::string, Verb, std::less<>> v = {
-      {"signin", {1, 2}},   // ok [ACCOUNT] | cancel | fail "REPORT"
-      {"start", {0, 0}},
-      {"press", {1, 1}},    // NAME
-      {"touch", {2, 2}},    // X Y
-      {"touch2", {4, 5}},   // X1 Y1 X2 Y2 [FRAMES]
-      {"drag", {4, 5}},     // X1 Y1 X2 Y2 [FRAMES]
-      {"pinch", {8, 9}},    // X1 Y1 X2 Y2 TOX1 TOY1 TOX2 TOY2 [FRAMES]
-      {"back", {0, 0}},
-      {"wait", {1, 1}},     // SECONDS
-      {"frames", {1, 1}},   // N
-      {"show", {1, 6}},     // MARKER [at X Y Z] [FRAMES]
-      {"session", {1, 1}},  // FOLDER | VIDEO
-      {"pause", {0, 0}},
-      {"resume", {0, 0}},
-      {"expect", {2, 3}},   // text|panel|scene|collected|log VALUE ...
-      {"screen", {0, 0}},
-      {"quit", {0, 0}},
+      {"signin", {1, 2}},                      // ok [ACCOUNT] | cancel | fail "REPORT"
+      {"start", {0, 0}},   {"press", {1, 1}},  // NAME
+      {"touch", {2, 2}},                       // X Y
+      {"touch2", {4, 5}},                      // X1 Y1 X2 Y2 [FRAMES]
+      {"drag", {4, 5}},                        // X1 Y1 X2 Y2 [FRAMES]
+      {"pinch", {8, 9}},                       // X1 Y1 X2 Y2 TOX1 TOY1 TOX2 TOY2 [FRAMES]
+      {"back", {0, 0}},    {"wait", {1, 1}},   // SECONDS
+      {"frames", {1, 1}},                      // N
+      {"show", {1, 6}},                        // MARKER [at X Y Z] [FRAMES]
+      {"session", {1, 1}},                     // FOLDER | VIDEO
+      {"pause", {0, 0}},   {"resume", {0, 0}},
+      {"expect", {2, 3}},  // text|panel|scene|collected|log VALUE ...
+      {"screen", {0, 0}},  {"quit", {0, 0}},
   };
   return v;
 }

@@ -11,11 +11,11 @@
 namespace tazo::player {
 
 struct Command {
-  int line = 0;                     // 1-based line of the script
-  std::string text;                 // the line as written, for the transcript
-  std::string verb;                 // "press", "expect", ...
-  std::vector<std::string> args;    // words after the verb, quotes removed
-  std::optional<double> within;     // "... within SECONDS" on expect commands
+  int line = 0;                   // 1-based line of the script
+  std::string text;               // the line as written, for the transcript
+  std::string verb;               // "press", "expect", ...
+  std::vector<std::string> args;  // words after the verb, quotes removed
+  std::optional<double> within;   // "... within SECONDS" on expect commands
 };
 
 class ScriptError : public std::runtime_error {

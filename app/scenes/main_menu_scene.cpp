@@ -1,9 +1,9 @@
 // The "MainMenu" scene: six screens on one canvas, built from the content pack. Every object
 // has a unique name; the headless player presses buttons by those names, and each listener's
 // label names the operation it calls.
-#include "app/scenes/scenes.hpp"
-#include "app/scenes/scene_building.hpp"
 #include "account/records/marker_name.hpp"
+#include "app/scenes/scene_building.hpp"
+#include "app/scenes/scenes.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/ui.hpp"
@@ -107,8 +107,8 @@ void BuildMainMenu(const AppConfig& config) {
   };
 
   // ---- main menu ----
-  anim->buletBiru = &ImageElement("BuletBiru", panelMainMenu, {0, 300}, {700, 700}, MakeSprite("BuletBiru"))
-                         ->game_object();
+  anim->buletBiru =
+      &ImageElement("BuletBiru", panelMainMenu, {0, 300}, {700, 700}, MakeSprite("BuletBiru"))->game_object();
   anim->buletBiru->transform().local_scale = {0, 0, 0};
   anim->LogoTovi =
       &ImageElement("LogoTovi", panelMainMenu, {0, 650}, {600, 300}, MakeSprite("LogoTovi"))->game_object();
@@ -125,12 +125,14 @@ void BuildMainMenu(const AppConfig& config) {
   anim->btnHTP = &btnHTP->game_object();
 
   // ---- deck by character ----
-  menu->totalCollection = TextElement("TotalCollection", panelDeckByChar, {0, 820}, "Total Collection : 0/150");
+  menu->totalCollection =
+      TextElement("TotalCollection", panelDeckByChar, {0, 820}, "Total Collection : 0/150");
   bind(ButtonElement("DeckByCharBackButton", panelDeckByChar, {-440, 880}, {160, 120}), "BackTo(4)",
        [](MenuManager& m) { m.BackTo(4); });
   const auto characters = static_cast<int>(pack.characters.size());
   auto* scroll = Element("DeckByCharScroll", panelDeckByChar, {0, -80}, {kScreenW, 1560});
-  auto* content = Element("DeckByCharContent", scroll, {0, 0}, {kScreenW, 220.0f * static_cast<float>(characters)});
+  auto* content =
+      Element("DeckByCharContent", scroll, {0, 0}, {kScreenW, 220.0f * static_cast<float>(characters)});
   scroll->add_component<engine::ScrollRect>()->content = content;
   menu->contentScrollview = content->get_component<engine::RectTransform>();
 
@@ -140,7 +142,8 @@ void BuildMainMenu(const AppConfig& config) {
     const std::string n = std::to_string(c);
     largestDeck = std::max(largestDeck, character.deck_size);
     // The card slides in and out; its picture is gray until a medallion is collected.
-    auto* card = ButtonElement("CharCard" + n, content, {800, 660 - 220.0f * static_cast<float>(c)}, {520, 200});
+    auto* card =
+        ButtonElement("CharCard" + n, content, {800, 660 - 220.0f * static_cast<float>(c)}, {520, 200});
     bind(card, "OpenDeckMarker(" + n + ")", [c](MenuManager& m) { m.OpenDeckMarker(c); });
     auto* picture = ImageElement("CharCardImage" + n, &card->game_object(), {-160, 0}, {180, 180},
                                  MakeSprite(character.name));
@@ -176,14 +179,15 @@ void BuildMainMenu(const AppConfig& config) {
        [](MenuManager& m) { m.BackTo(5); });
   auto* scroll2 = Element("DeckTazosScroll", panelDeckTazos, {0, -80}, {kScreenW, 1560});
   const int rows = (largestDeck + 2) / 3;
-  auto* content2 = Element("DeckTazosContent", scroll2, {0, 0}, {kScreenW, 320.0f * static_cast<float>(rows)});
+  auto* content2 =
+      Element("DeckTazosContent", scroll2, {0, 0}, {kScreenW, 320.0f * static_cast<float>(rows)});
   scroll2->add_component<engine::ScrollRect>()->content = content2;
   menu->contentScrollview2 = content2->get_component<engine::RectTransform>();
   for (int k = 0; k < largestDeck; ++k) {
     const std::string name = "TazosSlot" + std::to_string(k);
-    auto* slot = ButtonElement(name, content2,
-                               {-320 + 320.0f * static_cast<float>(k % 3), 620 - 320.0f * static_cast<float>(k / 3)},
-                               {280, 280});
+    auto* slot = ButtonElement(
+        name, content2, {-320 + 320.0f * static_cast<float>(k % 3), 620 - 320.0f * static_cast<float>(k / 3)},
+        {280, 280});
     auto& slotObject = slot->game_object();
     engine::Ref<engine::Image> image = slotObject.get_component<engine::Image>();
     image->sprite = nullptr;
@@ -228,7 +232,8 @@ void BuildMainMenu(const AppConfig& config) {
   for (std::size_t i = 0; i < kRarityButtons.size(); ++i) {
     const RarityButton r = kRarityButtons[i];
     auto* b = ButtonElement(r.name, panelChooser, {0, -650}, {700, 150});
-    bind(b, "ChosenRarity(" + std::to_string(r.group) + ")", [r](MenuManager& m) { m.ChosenRarity(r.group); });
+    bind(b, "ChosenRarity(" + std::to_string(r.group) + ")",
+         [r](MenuManager& m) { m.ChosenRarity(r.group); });
     bind(b, "ScanCard", [](MenuManager& m) { m.ScanCard(); });
     *rarityFields[i] = &b->game_object();
   }

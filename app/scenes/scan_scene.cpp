@@ -3,9 +3,9 @@
 // scanning guide, the unlock pop-up and the back control; and "SpaceScene", the space-tracking
 // scene that no flow loads. Tracker data file names are the content pack's, relative to the
 // app's packed assets folder.
-#include "app/scenes/scenes.hpp"
-#include "app/scenes/scene_building.hpp"
 #include "account/records/marker_name.hpp"
+#include "app/scenes/scene_building.hpp"
+#include "app/scenes/scenes.hpp"
 #include "platform/ar/camera.hpp"
 #include "platform/ar/trackable.hpp"
 #include "platform/engine/engine.hpp"
@@ -72,10 +72,12 @@ void BuildScanScene(const AppConfig& config) {
   }
   for (const auto& medallion : config.pack.medallions) {
     if (medallion.rarity_group < 0 || medallion.rarity_group >= content::kRarityGroups) {
-      engine::log_warning("Medallion " + medallion.marker_name + " has no scan group; left out of the scan scene");
+      engine::log_warning("Medallion " + medallion.marker_name +
+                          " has no scan group; left out of the scan scene");
       continue;
     }
-    auto* marker = GameObject::create(medallion.marker_name, groups[static_cast<std::size_t>(medallion.rarity_group)]);
+    auto* marker =
+        GameObject::create(medallion.marker_name, groups[static_cast<std::size_t>(medallion.rarity_group)]);
     auto* trackable = marker->add_component<ar::ImageTrackableBehaviour>();
     trackable->trackable_name = medallion.marker_name;
     trackable->tracker_data_file_name = medallion.tracker_data;
@@ -146,7 +148,8 @@ void BuildSpaceScene() {
   GameObject::create("EventSystem")->add_component<engine::EventSystem>();
   auto* canvas = Element("SpaceCanvas", nullptr, {0, 0}, {kScreenW, kScreenH});
   controller->guideView =
-      &TextElement("GuideView", canvas, {0, 0}, {900, 400}, "Move the phone slowly to find the floor")->game_object();
+      &TextElement("GuideView", canvas, {0, 0}, {900, 400}, "Move the phone slowly to find the floor")
+           ->game_object();
 }
 
 }  // namespace

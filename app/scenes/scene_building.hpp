@@ -21,12 +21,12 @@ engine::GameObject* Element(const std::string& name, engine::GameObject* parent,
 // Adds an image showing the sprite named `sprite` to `g`.
 engine::Image* Picture(engine::GameObject* g, std::string sprite);
 
-engine::Image* ImageElement(const std::string& name, engine::GameObject* parent, engine::Vec2 at, engine::Vec2 size,
-                            std::shared_ptr<const engine::Sprite> sprite = nullptr);
+engine::Image* ImageElement(const std::string& name, engine::GameObject* parent, engine::Vec2 at,
+                            engine::Vec2 size, std::shared_ptr<const engine::Sprite> sprite = nullptr);
 
 // Text that lets presses through to what lies under it.
-engine::Text* TextElement(const std::string& name, engine::GameObject* parent, engine::Vec2 at, engine::Vec2 size,
-                          std::string text);
+engine::Text* TextElement(const std::string& name, engine::GameObject* parent, engine::Vec2 at,
+                          engine::Vec2 size, std::string text);
 
 // A button is an image (its sprite named after it) that takes the press, so the multi-touch
 // guard finds it too.

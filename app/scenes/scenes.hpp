@@ -13,8 +13,8 @@ namespace tazo::app {
 
 struct AppConfig {
   content::ContentPack pack;
-  std::string href;                             // the game server's one endpoint
-  std::string store_host = "play.google.com";   // build settings of the store listing
+  std::string href;                            // the game server's one endpoint
+  std::string store_host = "play.google.com";  // build settings of the store listing
   std::string package_id = "com.tazo.companion";
 };
 

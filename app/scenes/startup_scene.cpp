@@ -2,8 +2,8 @@
 // and logs in to the game server, the loader that moves on to the main menu with its
 // percentage, and the two warning panels of a refused log-in.
 #include "account/manager/account_manager.hpp"
-#include "app/scenes/scenes.hpp"
 #include "app/scenes/scene_building.hpp"
+#include "app/scenes/scenes.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/ui.hpp"
 #include "ui/loading/scene_loading.hpp"
@@ -62,20 +62,27 @@ void BuildStartup(const AppConfig& config) {
   auto* version = WarningPanel("WarningVersionUI", canvas,
                                "This version of the app is no longer supported. Please update it.");
   auto* update = LabelledButton("UpdateButton", version, {-240, -300}, "Update");
-  update->add_listener([manager = engine::Ref<AccountManager>(manager)] {
-    if (manager) manager->OpenPlaystore();
-  }, "AccountManager.OpenPlaystore");
+  update->add_listener(
+      [manager = engine::Ref<AccountManager>(manager)] {
+        if (manager) manager->OpenPlaystore();
+      },
+      "AccountManager.OpenPlaystore");
   auto* quitVersion = LabelledButton("QuitButton", version, {240, -300}, "Quit");
-  quitVersion->add_listener([manager = engine::Ref<AccountManager>(manager)] {
-    if (manager) manager->AppQuit();
-  }, "AccountManager.AppQuit");
+  quitVersion->add_listener(
+      [manager = engine::Ref<AccountManager>(manager)] {
+        if (manager) manager->AppQuit();
+      },
+      "AccountManager.AppQuit");
 
-  auto* connection = WarningPanel("WarningConnectionUI", canvas,
-                                  "Could not log in to the game server. Check your connection and try later.");
+  auto* connection =
+      WarningPanel("WarningConnectionUI", canvas,
+                   "Could not log in to the game server. Check your connection and try later.");
   auto* quitConnection = LabelledButton("QuitButton", connection, {0, -300}, "Quit");
-  quitConnection->add_listener([manager = engine::Ref<AccountManager>(manager)] {
-    if (manager) manager->AppQuit();
-  }, "AccountManager.AppQuit");
+  quitConnection->add_listener(
+      [manager = engine::Ref<AccountManager>(manager)] {
+        if (manager) manager->AppQuit();
+      },
+      "AccountManager.AppQuit");
 
   manager->warningVersionUI = version;
   manager->warningConnectionUI = connection;

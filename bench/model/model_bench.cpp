@@ -13,14 +13,14 @@
 #include <benchmark/benchmark.h>
 #include <tiny_obj_loader.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -40,8 +40,8 @@ Models& models() {
     char tmpl[] = "/tmp/tazo_model_bench_XXXXXX";
     if (!::mkdtemp(tmpl)) std::abort();
     out.folder = tmpl;
-    out.large = tazo::bench::write_grid_model(out.folder, "large", 1001, 8);   // 2,000,000 triangles
-    out.small = tazo::bench::write_grid_model(out.folder, "small", 33, 4);     // 2,048 triangles
+    out.large = tazo::bench::write_grid_model(out.folder, "large", 1001, 8);  // 2,000,000 triangles
+    out.small = tazo::bench::write_grid_model(out.folder, "small", 33, 4);    // 2,048 triangles
     return out;
   }();
   return m;
@@ -53,8 +53,8 @@ const GeneratedModel& model(const benchmark::State& state) {
 
 void set_throughput(benchmark::State& state, const GeneratedModel& m) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.bytes));
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(m.bytes) * 1e-6,
-                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(m.bytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(std::to_string(m.bytes / 1000) + " kB, " + std::to_string(m.triangles) + " triangles");
 }
 
@@ -197,8 +197,7 @@ int peak_child(int which, const std::string& path) {
 // earlier benchmark is reused.
 double child_peak_mib(int which, const std::string& path) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "'" + self + "' --peak-child " + std::to_string(which) + " '" + path + "'";
+  const std::string command = "'" + self + "' --peak-child " + std::to_string(which) + " '" + path + "'";
   std::FILE* child = ::popen(command.c_str(), "r");
   if (!child) return -1;
   long kib = -1024;

@@ -16,18 +16,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRegistered = 150;
 
-std::string Name(int i) { return "Uncommon_Char" + std::to_string(i / 15) + "_" + std::to_string(i / 15) + "_" + std::to_string(i % 15 + 1); }
+std::string Name(int i) {
+  return "Uncommon_Char" + std::to_string(i / 15) + "_" + std::to_string(i / 15) + "_" +
+         std::to_string(i % 15 + 1);
+}
 
 class ScanWorld {
  public:
@@ -91,8 +94,9 @@ class ScanWorld {
       e_->step();
     }
     for (int i = 0; i < recognised; ++i)
-      ar::CameraDevice::instance().live().show(Name(i * (kRegistered / std::max(recognised, 1))),
-                                               engine::Mat4::translation({0.01f * static_cast<float>(i), 0, 0.3f}));
+      ar::CameraDevice::instance().live().show(
+          Name(i * (kRegistered / std::max(recognised, 1))),
+          engine::Mat4::translation({0.01f * static_cast<float>(i), 0, 0.3f}));
     e_->step(120);  // the cover's fade and the run's first frame are behind us
   }
   ~ScanWorld() {

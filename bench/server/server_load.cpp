@@ -4,9 +4,9 @@
 #include "server/server.hpp"
 #include "server/testkit/testkit.hpp"
 
-#include <CLI/CLI.hpp>
 #include <sqlite3.h>
 #include <sys/vfs.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +41,8 @@ Figures Summarise(std::vector<double>& latencies_ms, long failures, double secon
   if (!latencies_ms.empty()) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     auto at = [&](double q) {
-      return latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(latencies_ms.size())))];
+      return latencies_ms[std::min(latencies_ms.size() - 1,
+                                   static_cast<std::size_t>(q * static_cast<double>(latencies_ms.size())))];
     };
     f.p50_ms = at(0.50);
     f.p99_ms = at(0.99);
@@ -68,7 +69,8 @@ Figures Drive(const std::string& url, int clients, double seconds, Step step) {
         int status = 0;
         if (!step(c, http, status)) break;
         if (status == 200) {
-          lat[static_cast<std::size_t>(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+          lat[static_cast<std::size_t>(c)].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         } else {
           ++failures;
         }
@@ -88,11 +90,13 @@ Figures Drive(const std::string& url, int clients, double seconds, Step step) {
 double RawDurableCommits(const std::string& path, double seconds) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                   "CREATE TABLE t (id INTEGER PRIMARY KEY, player INTEGER, marker TEXT, at INTEGER);",
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+               "CREATE TABLE t (id INTEGER PRIMARY KEY, player INTEGER, marker TEXT, at INTEGER);",
                nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t (player, marker, at) VALUES (?1, 'Uncommon_Arka_0_1', ?1)", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO t (player, marker, at) VALUES (?1, 'Uncommon_Arka_0_1', ?1)", -1, &st,
+                     nullptr);
   long n = 0;
   auto start = Clock::now();
   auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
   app.add_option("--clients", clients, "Concurrent clients")->capture_default_str();
   app.add_option("--threads", threads, "Server network threads")->capture_default_str();
   app.add_option("--seconds", seconds, "Length of each phase")->capture_default_str();
-  app.add_option("--dir", dir, "Folder for the databases (use the disk you deploy on)")->capture_default_str();
+  app.add_option("--dir", dir, "Folder for the databases (use the disk you deploy on)")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   namespace fs = std::filesystem;
@@ -135,7 +140,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   struct statfs sfs {};
   statfs(work.c_str(), &sfs);
-  std::printf("databases in %s (filesystem type 0x%lx%s)\n", work.c_str(), static_cast<unsigned long>(sfs.f_type),
+  std::printf("databases in %s (filesystem type 0x%lx%s)\n", work.c_str(),
+              static_cast<unsigned long>(sfs.f_type),
               sfs.f_type == 0x01021994 ? ", tmpfs: syncs are free, figures meaningless" : "");
 
   // The disk's sync rate drifts with whatever else the machine does, so it is measured
@@ -172,7 +178,8 @@ int main(int argc, char** argv) {
   Figures logins = Drive(url, clients, seconds, [&](int c, HttpClient& http, int& status) {
     auto uc = static_cast<std::size_t>(c);
     auto p = static_cast<std::size_t>(login_round[uc]++ % players_per_client);
-    auto r = http.post_form({{"cid", "10002"}, {"email", emails[uc][p]}, {"version", "1.0.0"}, {"token", id_tokens[uc][p]}});
+    auto r = http.post_form(
+        {{"cid", "10002"}, {"email", emails[uc][p]}, {"version", "1.0.0"}, {"token", id_tokens[uc][p]}});
     status = r.status;
     if (r.status == 200) access[uc][p] = r.json()["data"]["access_token"];
     return true;
@@ -204,7 +211,9 @@ int main(int argc, char** argv) {
       return false;
     }
     auto p = i / markers;
-    status = http.post_form({{"cid", "20001"}, {"token", access[uc][p]}, {"marker_id", std::to_string(i % markers)},
+    status = http.post_form({{"cid", "20001"},
+                             {"token", access[uc][p]},
+                             {"marker_id", std::to_string(i % markers)},
                              {"version", "1.0.0"}})
                  .status;
     return true;
@@ -227,8 +236,9 @@ int main(int argc, char** argv) {
   }
   Figures key_logins = Drive(url, key_clients, seconds, [&](int c, HttpClient& http, int& status) {
     auto uc = static_cast<std::size_t>(c);
-    status = http.post_form({{"cid", "40001"}, {"email", key_emails[uc]}, {"version", "1.0.0"}, {"key", keys[uc]}})
-                 .status;
+    status =
+        http.post_form({{"cid", "40001"}, {"email", key_emails[uc]}, {"version", "1.0.0"}, {"key", keys[uc]}})
+            .status;
     return true;
   });
   server.stop();

@@ -37,7 +37,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double Percentile(std::vector<double> x, double p) {
   if (x.empty()) return NAN;
   std::sort(x.begin(), x.end());
-  const std::size_t i = std::min(x.size() - 1, static_cast<std::size_t>(p * static_cast<double>(x.size() - 1) + 0.5));
+  const std::size_t i =
+      std::min(x.size() - 1, static_cast<std::size_t>(p * static_cast<double>(x.size() - 1) + 0.5));
   return x[i];
 }
 
@@ -49,7 +50,8 @@ double CornerError(const std::array<v::Point2, 4>& a, const std::array<v::Point2
 
 double WorstCorner(const std::array<v::Point2, 4>& a, const std::array<v::Point2, 4>& b) {
   double w = 0;
-  for (std::size_t i = 0; i < 4; ++i) w = std::max(w, static_cast<double>(std::hypot(a[i].x - b[i].x, a[i].y - b[i].y)));
+  for (std::size_t i = 0; i < 4; ++i)
+    w = std::max(w, static_cast<double>(std::hypot(a[i].x - b[i].x, a[i].y - b[i].y)));
   return w;
 }
 
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
   std::vector<ar::TrackerData> data;
   const auto t0 = Clock::now();
   for (int i = 0; i < pictures; ++i) {
-    const std::string name = "R_Bench" + std::to_string(i) + "_" + std::to_string(i % 5) + "_" + std::to_string(i / 5 + 1);
+    const std::string name =
+        "R_Bench" + std::to_string(i) + "_" + std::to_string(i % 5) + "_" + std::to_string(i / 5 + 1);
     pics.push_back(v::GeneratePicture(v::PictureSeed(name)));
     data.push_back(v::BuildTrackerData(name, pics.back().view()));
   }
@@ -124,18 +127,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("index with the pack vocabulary (%.0f KB): parse %.1f ms + index %.1f ms (median of 5), "
-              "trained at load: %.1f ms\n",
-              static_cast<double>(bytes_voc.size()) / 1024, Percentile(parse_ms, 0.5), Percentile(load_ms, 0.5),
-              Ms(t2 - t1));
+  std::printf(
+      "index with the pack vocabulary (%.0f KB): parse %.1f ms + index %.1f ms (median of 5), "
+      "trained at load: %.1f ms\n",
+      static_cast<double>(bytes_voc.size()) / 1024, Percentile(parse_ms, 0.5), Percentile(load_ms, 0.5),
+      Ms(t2 - t1));
 
   std::vector<v::Image> backgrounds;
   for (const auto& f : v::ListFrameFiles(TAZO_OPENCV_DATA)) {
     try {
       v::Image im = v::ReadImage(f);
       if (im.width >= 320 && im.height >= 240) backgrounds.push_back(std::move(im));
-    } catch (const v::ImageError&) {
-    }
+    } catch (const v::ImageError&) {}
   }
   std::printf("backgrounds: %zu photos from %s\n", backgrounds.size(), TAZO_OPENCV_DATA);
   if (backgrounds.empty()) return 1;
@@ -164,14 +167,16 @@ int main(int argc, char** argv) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
       }
     }
-    const v::SceneFrame scene = v::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, so);
+    const v::SceneFrame scene =
+        v::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, so);
     const auto s = Clock::now();
     const auto found = detector.detect(scene.frame.view());
     detect_ms.push_back(Ms(Clock::now() - s));
     if (scene.placed.empty()) ++empty_frames;
     bool frame_fp = false;
     for (const auto& r : found) {
-      auto it = std::find_if(scene.placed.begin(), scene.placed.end(), [&](const auto& p) { return p.picture == r.id; });
+      auto it = std::find_if(scene.placed.begin(), scene.placed.end(),
+                             [&](const auto& p) { return p.picture == r.id; });
       if (it == scene.placed.end()) {
         ++fp;
         frame_fp = true;
@@ -183,7 +188,8 @@ int main(int argc, char** argv) {
     }
     if (scene.placed.empty() && frame_fp) ++empty_with_fp;
     for (const auto& p : scene.placed) {
-      const bool hit = std::any_of(found.begin(), found.end(), [&](const auto& r) { return r.id == p.picture; });
+      const bool hit =
+          std::any_of(found.begin(), found.end(), [&](const auto& r) { return r.id == p.picture; });
       auto add = [&](Tally& t) { ++t.truth, t.found += hit; };
       add(all);
       if (p.tilt_degrees < 30) add(low_tilt);
@@ -193,18 +199,21 @@ int main(int argc, char** argv) {
       add(by_width[static_cast<int>(p.width_fraction * 20) * 5]);
     }
   }
-  std::printf("\nframes: %d (%d without a picture), medallions placed: %d\n", frames, empty_frames, all.truth);
+  std::printf("\nframes: %d (%d without a picture), medallions placed: %d\n", frames, empty_frames,
+              all.truth);
   std::printf("precision: %.4f (%d true, %d false; frames without a picture reporting one: %d)\n",
               tp + fp ? static_cast<double>(tp) / (tp + fp) : NAN, tp, fp, empty_with_fp);
-  std::printf("recall: all %.3f | tilt < 30: %.3f (%d) | width >= 25%%: %.3f (%d) | both: %.3f (%d)\n", all.recall(),
-              low_tilt.recall(), low_tilt.truth, wide.recall(), wide.truth, easy.recall(), easy.truth);
+  std::printf("recall: all %.3f | tilt < 30: %.3f (%d) | width >= 25%%: %.3f (%d) | both: %.3f (%d)\n",
+              all.recall(), low_tilt.recall(), low_tilt.truth, wide.recall(), wide.truth, easy.recall(),
+              easy.truth);
   std::printf("recall by tilt:");
   for (const auto& [k, t] : by_tilt) std::printf("  %d-%d: %.3f (%d)", k, k + 10, t.recall(), t.truth);
   std::printf("\nrecall by width %%:");
   for (const auto& [k, t] : by_width) std::printf("  %d-%d: %.3f (%d)", k, k + 5, t.recall(), t.truth);
   std::printf("\ncorner error (mean of 4 corners, px): median %.2f, p95 %.2f\n", Percentile(errors, 0.5),
               Percentile(errors, 0.95));
-  std::printf("worst corner error (px): median %.2f, p95 %.2f\n", Percentile(worst, 0.5), Percentile(worst, 0.95));
+  std::printf("worst corner error (px): median %.2f, p95 %.2f\n", Percentile(worst, 0.5),
+              Percentile(worst, 0.95));
   std::printf("detection ms per frame (one thread): median %.1f, p95 %.1f\n", Percentile(detect_ms, 0.5),
               Percentile(detect_ms, 0.95));
 
@@ -227,7 +236,8 @@ int main(int argc, char** argv) {
     for (const auto& p : start) centre = {centre.x + p.x / 4, centre.y + p.y / 4};
     const float turn = (static_cast<float>(rng() % 61) - 30.0f) * 3.14159265f / 180;
     const float grow = 1.0f + static_cast<float>(rng() % 30) / 100.0f;
-    const v::Point2 target{160.0f + static_cast<float>(rng() % 320), 140.0f + static_cast<float>(rng() % 200)};
+    const v::Point2 target{160.0f + static_cast<float>(rng() % 320),
+                           140.0f + static_cast<float>(rng() % 200)};
     v::Recognizer rec;  // background detection
     rec.load(index);
     v::RecognizerOptions tracking_only;
@@ -267,15 +277,22 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\ntracking: %d sequences, %d frames, picture reported in %.3f of frames\n", sequences, seq_frames,
-              seq_frames ? static_cast<double>(seq_reported) / seq_frames : NAN);
-  std::printf("tracking ms per frame (one picture tracked, no detection in that frame): median %.2f, p95 %.2f (%zu frames)\n",
-              Percentile(track_ms, 0.5), Percentile(track_ms, 0.95), track_ms.size());
-  std::printf("frame loop ms per frame (tracking + pick-up, detection on the worker): median %.2f, p95 %.2f, p99 %.2f, max %.2f\n",
-              Percentile(loop_ms, 0.5), Percentile(loop_ms, 0.95), Percentile(loop_ms, 0.99), Percentile(loop_ms, 1.0));
-  std::printf("  of which frames picking up a detection: median %.2f, p95 %.2f, p99 %.2f (%zu frames); others: median %.2f, p95 %.2f\n",
-              Percentile(loop_pickup_ms, 0.5), Percentile(loop_pickup_ms, 0.95), Percentile(loop_pickup_ms, 0.99), loop_pickup_ms.size(),
-              Percentile(loop_plain_ms, 0.5), Percentile(loop_plain_ms, 0.95));
+  std::printf("\ntracking: %d sequences, %d frames, picture reported in %.3f of frames\n", sequences,
+              seq_frames, seq_frames ? static_cast<double>(seq_reported) / seq_frames : NAN);
+  std::printf(
+      "tracking ms per frame (one picture tracked, no detection in that frame): median %.2f, p95 %.2f (%zu "
+      "frames)\n",
+      Percentile(track_ms, 0.5), Percentile(track_ms, 0.95), track_ms.size());
+  std::printf(
+      "frame loop ms per frame (tracking + pick-up, detection on the worker): median %.2f, p95 %.2f, p99 "
+      "%.2f, max %.2f\n",
+      Percentile(loop_ms, 0.5), Percentile(loop_ms, 0.95), Percentile(loop_ms, 0.99),
+      Percentile(loop_ms, 1.0));
+  std::printf(
+      "  of which frames picking up a detection: median %.2f, p95 %.2f, p99 %.2f (%zu frames); others: "
+      "median %.2f, p95 %.2f\n",
+      Percentile(loop_pickup_ms, 0.5), Percentile(loop_pickup_ms, 0.95), Percentile(loop_pickup_ms, 0.99),
+      loop_pickup_ms.size(), Percentile(loop_plain_ms, 0.5), Percentile(loop_plain_ms, 0.95));
   std::printf("tracked corner error (px): median %.2f, p95 %.2f\n", Percentile(track_err, 0.5),
               Percentile(track_err, 0.95));
   return 0;

@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ar::SessionError&) {
   } catch (const tazo::content::ContentError&) {
   } catch (const engine::JsonError&) {
-  } catch (const tazo::player::ScriptError&) {
-  }
+  } catch (const tazo::player::ScriptError&) {}
   return 0;
 }

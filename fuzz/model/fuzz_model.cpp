@@ -64,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto mtl = tazo::FileReader::ParseMaterialFile(text, "fuzz.mtl");
     (void)mtl;
-  } catch (const tazo::ModelError&) {
-  }
+  } catch (const tazo::ModelError&) {}
   return 0;
 }

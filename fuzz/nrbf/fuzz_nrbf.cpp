@@ -22,17 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (v.kind == nrbf::Value::Kind::Primitive) sum += g.primitives.at(v.index).text.size();
       }
       for (std::int32_t l : g.lengths_of(o)) sum += static_cast<std::size_t>(l);
-      if (o.kind == nrbf::Object::Kind::Class) sum += g.names_of(g.class_of(o)).size() + g.types_of(g.class_of(o)).size();
+      if (o.kind == nrbf::Object::Kind::Class)
+        sum += g.names_of(g.class_of(o)).size() + g.types_of(g.class_of(o)).size();
     }
     (void)g.root_object();
     if (sum == static_cast<std::size_t>(-1)) std::abort();
-  } catch (const nrbf::Error&) {
-  }
+  } catch (const nrbf::Error&) {}
   try {
     tazo::PlayerDetailInformation p = tazo::ExtensionMethodes::ConvertByte(bytes, limits);
     nrbf::Bytes again = tazo::ExtensionMethodes::SetToByte(p);
     if (tazo::ExtensionMethodes::ConvertByte(tazo::PlayerDetailInformation{}, again) != p) std::abort();
-  } catch (const nrbf::Error&) {
-  }
+  } catch (const nrbf::Error&) {}
   return 0;
 }

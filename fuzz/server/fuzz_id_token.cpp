@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string token = (data[0] & 1) != 0 ? tazo::server::testkit::MintTokenText(s.key, s.header, rest) : rest;
   auto check = tazo::server::VerifyIdToken(token, s.ring, s.policy, 1'700'000'000);
   // Accepted claims must be the ones the policy asks for.
-  if (check.ok() && (check.claims.subject.empty() || check.claims.expires_at < check.claims.issued_at)) std::abort();
+  if (check.ok() && (check.claims.subject.empty() || check.claims.expires_at < check.claims.issued_at))
+    std::abort();
   return 0;
 }

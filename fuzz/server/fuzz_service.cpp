@@ -2,9 +2,9 @@
 // one answer of the documented shape, and only a refused version carries "30004".
 #include "server/service.hpp"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,9 +82,9 @@ struct Setup {
     settings.key_hash_cost = cost;
     settings.clock = [] { return std::int64_t{1'700'000'000}; };
     auto log = std::make_shared<spdlog::logger>("fuzz", std::make_shared<spdlog::sinks::null_sink_mt>());
-    service = std::make_unique<Service>(std::move(settings),
-                                        std::vector<std::string>{"Rare_A_0_1", "Epic_B_1_1", "Uncommon_C_2_3"},
-                                        KeyRing{}, store, workers, log);
+    service = std::make_unique<Service>(
+        std::move(settings), std::vector<std::string>{"Rare_A_0_1", "Epic_B_1_1", "Uncommon_C_2_3"},
+        KeyRing{}, store, workers, log);
     // One registered player, so that key log-ins reach the hash check.
     store.tx.create_player("a@b.c", 0);
     store.tx.set_login_key(1, HashLoginKey("key", cost));

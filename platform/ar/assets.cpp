@@ -4,9 +4,9 @@
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 
+#include <unistd.h>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace ar {
 

@@ -36,7 +36,8 @@ std::string_view to_string(TrackingOption option);
 // One recognised trackable of a frame.
 class Trackable {
  public:
-  Trackable(int id, std::string name, const engine::Mat4& pose) : id_(id), name_(std::move(name)), pose_(pose) {}
+  Trackable(int id, std::string name, const engine::Mat4& pose)
+      : id_(id), name_(std::move(name)), pose_(pose) {}
   // The picture's index among the loaded tracker data, stable while the tracker lives.
   int id() const { return id_; }
   const std::string& name() const { return name_; }

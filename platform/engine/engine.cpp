@@ -122,9 +122,7 @@ void Transform::set_world_pose(const Mat4& pose) {
   local_euler = local.euler_degrees();
 }
 
-Transform* Transform::parent() const {
-  return owner_->parent() ? &owner_->parent()->transform() : nullptr;
-}
+Transform* Transform::parent() const { return owner_->parent() ? &owner_->parent()->transform() : nullptr; }
 std::size_t Transform::child_count() const { return owner_->children().size(); }
 Transform* Transform::child(std::size_t index) const {
   auto& ch = owner_->children();
@@ -531,7 +529,8 @@ void Engine::register_scene(const std::string& name, SceneBuilder builder) {
 
 void Engine::start(const std::string& first_scene) {
   if (!has_scene(first_scene)) {
-    log_error("Scene '" + first_scene + "' couldn't be loaded because it has not been added to the build settings");
+    log_error("Scene '" + first_scene +
+              "' couldn't be loaded because it has not been added to the build settings");
     return;
   }
   activate_scene(first_scene);
@@ -706,9 +705,8 @@ void Engine::run_frame_phases() {
       }
       return false;
     });
-    std::sort(due.begin(), due.end(), [](auto& a, auto& b) {
-      return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-    });
+    std::sort(due.begin(), due.end(),
+              [](auto& a, auto& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
     for (auto& d : due)
       if (Component* c = d.target.get(); c && c->game_object().active_in_hierarchy())
         c->run_invokable(d.operation);
@@ -734,9 +732,8 @@ void Engine::run_frame_phases() {
     for (auto& l : loads) {
       if (l->progress_ < 0.9f) {
         ++l->frames_;
-        l->progress_ = l->frames_ >= options_.scene_load_frames
-                           ? 0.9f
-                           : static_cast<float>(l->frames_) * step;
+        l->progress_ =
+            l->frames_ >= options_.scene_load_frames ? 0.9f : static_cast<float>(l->frames_) * step;
       }
       if (l->progress_ >= 0.9f && l->allow_scene_activation) {
         std::erase(loads_, l);

@@ -51,10 +51,10 @@ struct EngineOptions {
   std::string data_folder;           // settings, saves; empty keeps settings in memory
   std::string packed_assets_folder;  // read-only files shipped with the app
   Platform platform = Platform::LinuxPlayer;
-  std::string version;               // the app's version text; empty: the build's
+  std::string version;  // the app's version text; empty: the build's
   int screen_width = 1080, screen_height = 1920;
   float screen_dpi = 420;
-  int scene_load_frames = 3;         // frames an asynchronous load takes to reach 0.9
+  int scene_load_frames = 3;  // frames an asynchronous load takes to reach 0.9
 };
 
 class Scene {

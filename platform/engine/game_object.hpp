@@ -160,7 +160,7 @@ class Component : public Object {
   bool awoken_ = false;
   bool enabled_called_ = false;  // on_enable ran and on_disable has not yet
   bool started_ = false;
-  std::uint64_t order_ = 0;      // creation order
+  std::uint64_t order_ = 0;  // creation order
   std::vector<Task::Handle> tasks_;
   std::unordered_map<std::string, std::function<void()>> invokables_;
 };

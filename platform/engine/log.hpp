@@ -46,7 +46,7 @@ class LogCapture {
 
   std::vector<LogLine> lines() const;
   std::vector<std::string> texts() const;
-  bool contains(std::string_view text) const;          // some line equals text
+  bool contains(std::string_view text) const;            // some line equals text
   bool contains_substring(std::string_view part) const;  // some line holds part
   std::size_t count(std::string_view text) const;
   void clear();

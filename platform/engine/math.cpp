@@ -24,12 +24,18 @@ Mat4 Mat4::scale(Vec3 s) {
 Mat4 Mat4::rotation(Vec3 e) {
   const float x = e.x * kDeg, y = e.y * kDeg, z = e.z * kDeg;
   Mat4 rx, ry, rz;
-  rx.at(1, 1) = std::cos(x); rx.at(1, 2) = -std::sin(x);
-  rx.at(2, 1) = std::sin(x); rx.at(2, 2) = std::cos(x);
-  ry.at(0, 0) = std::cos(y); ry.at(0, 2) = std::sin(y);
-  ry.at(2, 0) = -std::sin(y); ry.at(2, 2) = std::cos(y);
-  rz.at(0, 0) = std::cos(z); rz.at(0, 1) = -std::sin(z);
-  rz.at(1, 0) = std::sin(z); rz.at(1, 1) = std::cos(z);
+  rx.at(1, 1) = std::cos(x);
+  rx.at(1, 2) = -std::sin(x);
+  rx.at(2, 1) = std::sin(x);
+  rx.at(2, 2) = std::cos(x);
+  ry.at(0, 0) = std::cos(y);
+  ry.at(0, 2) = std::sin(y);
+  ry.at(2, 0) = -std::sin(y);
+  ry.at(2, 2) = std::cos(y);
+  rz.at(0, 0) = std::cos(z);
+  rz.at(0, 1) = -std::sin(z);
+  rz.at(1, 0) = std::sin(z);
+  rz.at(1, 1) = std::cos(z);
   return ry * rx * rz;
 }
 
@@ -53,8 +59,7 @@ Vec3 Mat4::transform_point(Vec3 p) const {
 }
 
 Vec3 Mat4::transform_direction(Vec3 d) const {
-  return {at(0, 0) * d.x + at(0, 1) * d.y + at(0, 2) * d.z,
-          at(1, 0) * d.x + at(1, 1) * d.y + at(1, 2) * d.z,
+  return {at(0, 0) * d.x + at(0, 1) * d.y + at(0, 2) * d.z, at(1, 0) * d.x + at(1, 1) * d.y + at(1, 2) * d.z,
           at(2, 0) * d.x + at(2, 1) * d.y + at(2, 2) * d.z};
 }
 

@@ -1,7 +1,7 @@
 #include "platform/engine/object.hpp"
 
-#include <atomic>
 #include <cxxabi.h>
+#include <atomic>
 
 namespace engine {
 namespace {

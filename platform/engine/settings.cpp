@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace engine {
 
@@ -65,7 +65,8 @@ void Settings::load() {
   ss << in.rdbuf();
   try {
     auto j = nlohmann::json::parse(ss.str());
-    if (!j.is_object() || !j.contains("ints") || !j["ints"].is_object()) throw std::runtime_error("no ints object");
+    if (!j.is_object() || !j.contains("ints") || !j["ints"].is_object())
+      throw std::runtime_error("no ints object");
     for (auto& [k, v] : j["ints"].items())
       if (v.is_number_integer()) ints_[k] = v.get<int>();
   } catch (const std::exception& ex) {

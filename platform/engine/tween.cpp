@@ -55,12 +55,14 @@ TweenHandle fill(Image& image, float to, float duration) {
 TweenHandle move_x(Transform& t, float to, float duration) {
   float from = t.local_position.x;
   Transform* tr = &t;
-  return add(&t.game_object(), duration, [tr, from, to](float e) { tr->local_position.x = lerp(from, to, e); });
+  return add(&t.game_object(), duration,
+             [tr, from, to](float e) { tr->local_position.x = lerp(from, to, e); });
 }
 TweenHandle move_y(Transform& t, float to, float duration) {
   float from = t.local_position.y;
   Transform* tr = &t;
-  return add(&t.game_object(), duration, [tr, from, to](float e) { tr->local_position.y = lerp(from, to, e); });
+  return add(&t.game_object(), duration,
+             [tr, from, to](float e) { tr->local_position.y = lerp(from, to, e); });
 }
 TweenHandle scale(Transform& t, float to, float duration) {
   Vec3 from = t.local_scale;

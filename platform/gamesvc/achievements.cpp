@@ -110,8 +110,7 @@ void save_progress(const detail::State& st, const ProgressMap& progress) {
   detail::write_file_atomic(progress_file(st), doc.dump(2) + "\n", 0600);
 }
 
-const AchievementDefinition* find(const std::vector<AchievementDefinition>& defs,
-                                  const std::string& id) {
+const AchievementDefinition* find(const std::vector<AchievementDefinition>& defs, const std::string& id) {
   for (const auto& d : defs)
     if (d.id == id) return &d;  // the first definition of an id is the one that counts
   return nullptr;
@@ -179,8 +178,7 @@ void Achievements::load_achievements(ProgressCallback callback) {
       for (const auto& [id, p] : progress) {
         const AchievementDefinition* d = find(*defs, id);
         if (!d || (p.steps == 0 && !p.completed)) continue;
-        const double percent =
-            p.completed ? 100.0 : 100.0 * static_cast<double>(p.steps) / d->total_steps;
+        const double percent = p.completed ? 100.0 : 100.0 * static_cast<double>(p.steps) / d->total_steps;
         list->push_back({id, percent, p.completed, p.steps, d->total_steps});
       }
     } catch (const Error& e) {
@@ -202,13 +200,15 @@ void Achievements::show_ui() {
 int Achievements::ui_shown_count() const { return state_->ui_shown; }
 
 void Achievements::increment(const std::string& id, int steps, ResultCallback callback) {
-  const bool ok = steps >= 1 && update(*state_, id, "increment", [&](const AchievementDefinition& d, Progress& p) {
-    if (!d.incremental) return false;
-    if (p.completed) return true;
-    p.steps = static_cast<int>(std::min<long long>(d.total_steps, static_cast<long long>(p.steps) + steps));
-    p.completed = p.steps >= d.total_steps;
-    return true;
-  });
+  const bool ok =
+      steps >= 1 && update(*state_, id, "increment", [&](const AchievementDefinition& d, Progress& p) {
+        if (!d.incremental) return false;
+        if (p.completed) return true;
+        p.steps =
+            static_cast<int>(std::min<long long>(d.total_steps, static_cast<long long>(p.steps) + steps));
+        p.completed = p.steps >= d.total_steps;
+        return true;
+      });
   state_->deliver([callback = std::move(callback), ok] {
     if (callback) callback(ok);
   });

@@ -67,9 +67,7 @@ SignInOutcome SignInOutcome::signed_in(std::string account) {
   return {Kind::SignedIn, std::move(account), {}};
 }
 SignInOutcome SignInOutcome::cancelled() { return {Kind::Cancelled, {}, {}}; }
-SignInOutcome SignInOutcome::failed(std::string report) {
-  return {Kind::Failed, {}, std::move(report)};
-}
+SignInOutcome SignInOutcome::failed(std::string report) { return {Kind::Failed, {}, std::move(report)}; }
 
 // ---- shared state --------------------------------------------------------------------------
 
@@ -77,8 +75,7 @@ namespace detail {
 
 std::int64_t State::now_seconds() const {
   if (env.clock) return env.clock();
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -182,7 +179,8 @@ Client::Client(Environment env, Configuration config) : state_(std::make_shared<
   } else {
     const fs::path file = state_->root() / "settings.json";
     try {
-      if (auto text = detail::read_file(file)) state_->registration = parse_registration(*text, file.string());
+      if (auto text = detail::read_file(file))
+        state_->registration = parse_registration(*text, file.string());
     } catch (const Error& e) {
       state_->log(LogLevel::Error, std::string(e.what()) + "; using the default registration");
     }
@@ -209,12 +207,9 @@ Profile Client::add_account(const std::string& display_name, const std::string& 
   for (const auto& p : read_profiles(*state_))
     if (p.profile.email == email) return p.profile;
   Profile p{new_subject(), display_name, email};
-  const json doc = {{"subject", p.subject},
-                    {"display_name", p.display_name},
-                    {"email", p.email},
-                    {"created_ms", now_ms()}};
-  detail::write_file_atomic(state_->account_folder(p.subject) / "profile.json", doc.dump(2) + "\n",
-                            0600);
+  const json doc = {
+      {"subject", p.subject}, {"display_name", p.display_name}, {"email", p.email}, {"created_ms", now_ms()}};
+  detail::write_file_atomic(state_->account_folder(p.subject) / "profile.json", doc.dump(2) + "\n", 0600);
   state_->debug_log("added an account");
   return p;
 }
@@ -254,12 +249,10 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
           }
         }
         if (!chosen)
-          report = profiles.empty() ? "No account on this device"
-                                    : "The chosen account is not on this device";
+          report =
+              profiles.empty() ? "No account on this device" : "The chosen account is not on this device";
         break;
-      case SignInOutcome::Kind::Cancelled:
-        report = "Sign-in cancelled by the player";
-        break;
+      case SignInOutcome::Kind::Cancelled: report = "Sign-in cancelled by the player"; break;
       case SignInOutcome::Kind::Failed:
         report = outcome.report.empty() ? "Sign-in failed" : outcome.report;
         break;
@@ -350,8 +343,6 @@ void Platform::reset() {
 
 bool Social::active() { return g_active && g_instance; }
 LocalUser Social::local_user() { return active() ? g_instance->local_user() : LocalUser{}; }
-std::optional<std::string> Social::id_token() {
-  return active() ? g_instance->id_token() : std::nullopt;
-}
+std::optional<std::string> Social::id_token() { return active() ? g_instance->id_token() : std::nullopt; }
 
 }  // namespace gamesvc

@@ -37,7 +37,7 @@ using LogSink = std::function<void(LogLevel, const std::string&)>;
 // The app's registration with the service. Read from <data>/gamesvc/settings.json; every
 // key is optional.
 struct Registration {
-  std::string client_id = "tazo-app";  // the tokens' "aud"
+  std::string client_id = "tazo-app";   // the tokens' "aud"
   std::string issuer = "tazo-gamesvc";  // the tokens' "iss"
   std::int64_t token_lifetime_seconds = 3600;
 };
@@ -46,7 +46,7 @@ Registration parse_registration(std::string_view json_text, std::string_view sou
 
 struct Environment {
   std::filesystem::path data_folder;
-  std::filesystem::path achievements_file;  // definitions; empty when the app defines none
+  std::filesystem::path achievements_file;   // definitions; empty when the app defines none
   Dispatcher dispatch;                       // required: posts a callback for a later frame
   std::function<std::int64_t()> clock;       // Unix seconds for tokens; system clock if empty
   LogSink log;                               // the layer's log lines; stderr if empty

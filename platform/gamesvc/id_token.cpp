@@ -45,8 +45,7 @@ std::string bio_text(BIO* bio) {
 Pkey generate_rsa() {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
       EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), &EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0)
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0)
     openssl_fail("cannot set up RSA key generation");
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_generate(ctx.get(), &key) <= 0) openssl_fail("cannot generate an RSA key");
@@ -62,8 +61,7 @@ std::string private_pem(EVP_PKEY* key) {
 
 std::string public_pem(EVP_PKEY* key) {
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1)
-    openssl_fail("cannot encode the public key");
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) openssl_fail("cannot encode the public key");
   return bio_text(bio.get());
 }
 
@@ -84,8 +82,7 @@ std::string key_id(EVP_PKEY* key) {
   if (len <= 0) openssl_fail("cannot encode the public key as DER");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
-  const int ok = EVP_Digest(der, static_cast<std::size_t>(len), digest, &digest_len, EVP_sha256(),
-                            nullptr);
+  const int ok = EVP_Digest(der, static_cast<std::size_t>(len), digest, &digest_len, EVP_sha256(), nullptr);
   OPENSSL_free(der);
   if (ok != 1) openssl_fail("cannot hash the public key");
   static constexpr char hex[] = "0123456789abcdef";
@@ -99,12 +96,8 @@ std::string key_id(EVP_PKEY* key) {
 
 }  // namespace
 
-fs::path private_key_path(const fs::path& data_folder) {
-  return data_folder / "gamesvc" / "private-key.pem";
-}
-fs::path public_key_path(const fs::path& data_folder) {
-  return data_folder / "gamesvc" / "public-key.pem";
-}
+fs::path private_key_path(const fs::path& data_folder) { return data_folder / "gamesvc" / "private-key.pem"; }
+fs::path public_key_path(const fs::path& data_folder) { return data_folder / "gamesvc" / "public-key.pem"; }
 
 struct TokenSigner::Impl {
   Pkey key;
@@ -132,8 +125,7 @@ TokenSigner TokenSigner::load_or_create(const fs::path& data_folder) {
   impl->kid = key_id(impl->key.get());
   impl->public_file = public_key_path(data_folder);
   const std::string pub = public_pem(impl->key.get());
-  if (detail::read_file(impl->public_file) != pub)
-    detail::write_file_atomic(impl->public_file, pub, 0644);
+  if (detail::read_file(impl->public_file) != pub) detail::write_file_atomic(impl->public_file, pub, 0644);
   return TokenSigner(std::move(impl));
 }
 
@@ -151,14 +143,13 @@ std::string TokenSigner::mint(const TokenClaims& claims) const {
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   std::size_t sig_len = 0;
-  if (!ctx ||
-      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, impl_->key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &sig_len,
-                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, impl_->key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &sig_len, reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size()) != 1)
     openssl_fail("cannot start signing a token");
   std::vector<unsigned char> sig(sig_len);
-  if (EVP_DigestSign(ctx.get(), sig.data(), &sig_len,
-                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
+  if (EVP_DigestSign(ctx.get(), sig.data(), &sig_len, reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size()) != 1)
     openssl_fail("cannot sign a token");
   return input + "." + detail::base64url_encode(sig.data(), sig_len);
 }

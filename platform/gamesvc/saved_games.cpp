@@ -100,8 +100,7 @@ std::string dump_versions(const std::string& name, const std::vector<SavedGameVe
 const SavedGameVersion* pick(const std::vector<SavedGameVersion>& versions, ConflictResolution) {
   const SavedGameVersion* best = nullptr;
   for (const auto& v : versions)
-    if (!best || std::tie(v.saved_at_ms, v.version) > std::tie(best->saved_at_ms, best->version))
-      best = &v;
+    if (!best || std::tie(v.saved_at_ms, v.version) > std::tie(best->saved_at_ms, best->version)) best = &v;
   return best;
 }
 
@@ -119,8 +118,7 @@ std::optional<SavedGameStatus> fault_status(Fault f, bool needs_network) {
 }
 
 // The checks that every request makes first, in order.
-std::optional<SavedGameStatus> precheck(detail::State& st, SavedGameRequest request,
-                                        bool needs_network) {
+std::optional<SavedGameStatus> precheck(detail::State& st, SavedGameRequest request, bool needs_network) {
   const std::optional<Fault> fault = st.take_fault(request);
   if (!st.config.saved_games()) {
     st.log(LogLevel::Warning, "saved games are not enabled in the configuration");
@@ -186,8 +184,7 @@ void SavedGames::commit(const SavedGame& game, const MetadataUpdate& update, con
   if (!status) {
     if (snap == st.snapshots.end() || !game.is_open || snap->second.name != game.name)
       status = SavedGameStatus::BadInput;
-    else if (snap->second.subject != st.user->subject)
-      status = SavedGameStatus::AuthenticationError;
+    else if (snap->second.subject != st.user->subject) status = SavedGameStatus::AuthenticationError;
     else if (data.size() > kMaxSavedGameBytes ||
              (update.description() && update.description()->size() > kMaxDescriptionLength))
       status = SavedGameStatus::BadInput;
@@ -232,17 +229,14 @@ void SavedGames::read(const SavedGame& game, ReadCallback callback) {
     auto snap = st.snapshots.find(game.handle);
     if (snap == st.snapshots.end() || !game.is_open || snap->second.name != game.name)
       status = SavedGameStatus::BadInput;
-    else if (snap->second.subject != st.user->subject)
-      status = SavedGameStatus::AuthenticationError;
+    else if (snap->second.subject != st.user->subject) status = SavedGameStatus::AuthenticationError;
     else {
       data = snap->second.data;
       status = SavedGameStatus::Success;
     }
   }
   st.debug_log("read " + game.name + ": " + std::string(to_string(*status)));
-  st.deliver([callback = std::move(callback), s = *status, data = std::move(data)] {
-    callback(s, data);
-  });
+  st.deliver([callback = std::move(callback), s = *status, data = std::move(data)] { callback(s, data); });
 }
 
 void SavedGames::remove(const SavedGame& game, DeleteCallback callback) {

@@ -38,8 +38,8 @@ enum class SavedGameRequest { Open, Commit, Read, Delete };
 struct SavedGame {
   std::string name;
   std::string description;
-  std::int64_t version = 0;       // 0 while nothing was ever committed
-  std::int64_t saved_at_ms = 0;   // Unix milliseconds of that version
+  std::int64_t version = 0;      // 0 while nothing was ever committed
+  std::int64_t saved_at_ms = 0;  // Unix milliseconds of that version
   bool is_open = false;
   std::uint64_t handle = 0;
 };
@@ -82,11 +82,9 @@ class SavedGames {
 
   // Opens `name` (made when it does not exist); the handle reads the version that the
   // conflict rule picks.
-  void open(const std::string& name, ReadSource source, ConflictResolution resolution,
-            OpenCallback callback);
+  void open(const std::string& name, ReadSource source, ConflictResolution resolution, OpenCallback callback);
   // Writes a new version and closes `game`; the callback gets the new metadata.
-  void commit(const SavedGame& game, const MetadataUpdate& update, const Bytes& data,
-              OpenCallback callback);
+  void commit(const SavedGame& game, const MetadataUpdate& update, const Bytes& data, OpenCallback callback);
   // The bytes of the version that `game` opened; empty for a game never committed.
   void read(const SavedGame& game, ReadCallback callback);
   // Deletes every version of `game`'s saved game.

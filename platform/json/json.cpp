@@ -37,8 +37,7 @@ Json Parse(std::string_view text) {
 
 std::string Dump(const Json& j, JsonLayout layout) {
   // Bytes that are not UTF-8 are replaced rather than thrown on: writing never fails.
-  return j.dump(layout == JsonLayout::Indented ? 4 : -1, ' ', false,
-                Json::error_handler_t::replace);
+  return j.dump(layout == JsonLayout::Indented ? 4 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace engine::json_detail

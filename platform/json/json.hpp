@@ -50,7 +50,9 @@ struct AnyField {
 };
 
 template <class T>
-concept Record = std::is_class_v<T> && requires(T& t) { T::json_fields(t, AnyField{}); };
+concept Record = std::is_class_v<T> && requires(T& t) {
+  T::json_fields(t, AnyField{});
+};
 
 template <class T>
 struct IsOptional : std::false_type {};

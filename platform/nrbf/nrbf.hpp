@@ -102,24 +102,24 @@ class Error : public std::runtime_error {
 };
 
 struct ReadLimits {
-  std::size_t max_objects = 100'000;      // classes, strings and arrays
-  std::size_t max_values = 1'000'000;     // member and element slots, null runs included
+  std::size_t max_objects = 100'000;   // classes, strings and arrays
+  std::size_t max_values = 1'000'000;  // member and element slots, null runs included
 };
 
 // Declared type of one class member or of the elements of a BinaryArray.
 struct MemberType {
   BinaryType binary = BinaryType::Object;
   PrimitiveType primitive = PrimitiveType::None;  // Primitive and PrimitiveArray
-  std::string_view class_name;                     // SystemClass and Class
-  std::int32_t library_id = 0;                     // Class
+  std::string_view class_name;                    // SystemClass and Class
+  std::int32_t library_id = 0;                    // Class
 };
 
 struct ClassInfo {
   std::string_view name;
   std::uint32_t first_member = 0;  // into Graph::member_names (and member_types)
   std::uint32_t member_count = 0;
-  bool has_types = false;          // the record carried MemberTypeInfo
-  bool system = false;             // SystemClass* records: no library
+  bool has_types = false;  // the record carried MemberTypeInfo
+  bool system = false;     // SystemClass* records: no library
   std::int32_t library_id = 0;
 };
 
@@ -150,9 +150,9 @@ struct Object {
   // PrimitiveArray of fixed-width elements: their little-endian bytes as in the stream. A
   // Boolean is true for any byte other than 0.
   std::span<const std::uint8_t> raw;
-  std::uint32_t first_wide = 0, wide_count = 0;      // PrimitiveArray of Char or Decimal
-  std::uint32_t first_length = 0, rank = 0;          // arrays: one length per rank
-  std::uint32_t first_value = 0, value_count = 0;    // Class members or Array elements
+  std::uint32_t first_wide = 0, wide_count = 0;    // PrimitiveArray of Char or Decimal
+  std::uint32_t first_length = 0, rank = 0;        // arrays: one length per rank
+  std::uint32_t first_value = 0, value_count = 0;  // Class members or Array elements
 
   std::size_t primitive_count() const;
 };
@@ -182,9 +182,15 @@ struct Graph {
   const ClassInfo& class_of(const Object& o) const { return classes[o.class_info]; }
   const Object& object(const Value& v) const { return objects[v.index]; }
   const Primitive& primitive(const Value& v) const { return primitives[v.index]; }
-  std::span<const Value> values_of(const Object& o) const { return {values.data() + o.first_value, o.value_count}; }
-  std::span<const std::int32_t> lengths_of(const Object& o) const { return {lengths.data() + o.first_length, o.rank}; }
-  std::span<const Primitive> wide_of(const Object& o) const { return {primitives.data() + o.first_wide, o.wide_count}; }
+  std::span<const Value> values_of(const Object& o) const {
+    return {values.data() + o.first_value, o.value_count};
+  }
+  std::span<const std::int32_t> lengths_of(const Object& o) const {
+    return {lengths.data() + o.first_length, o.rank};
+  }
+  std::span<const Primitive> wide_of(const Object& o) const {
+    return {primitives.data() + o.first_wide, o.wide_count};
+  }
   std::span<const std::string_view> names_of(const ClassInfo& c) const {
     return {member_names.data() + c.first_member, c.member_count};
   }
@@ -233,8 +239,7 @@ class Writer {
   // follow with further calls.
   void class_with_members_and_types(std::int32_t id, std::string_view name,
                                     std::span<const std::string_view> member_names,
-                                    std::span<const MemberType> member_types,
-                                    std::int32_t library_id);
+                                    std::span<const MemberType> member_types, std::int32_t library_id);
   void string(std::int32_t id, std::string_view text);
   void reference(std::int32_t id);
   void null();

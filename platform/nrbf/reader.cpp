@@ -15,23 +15,18 @@ std::size_t PrimitiveWidth(PrimitiveType type) {
   switch (type) {
     case PrimitiveType::Boolean:
     case PrimitiveType::Byte:
-    case PrimitiveType::SByte:
-      return 1;
+    case PrimitiveType::SByte: return 1;
     case PrimitiveType::Int16:
-    case PrimitiveType::UInt16:
-      return 2;
+    case PrimitiveType::UInt16: return 2;
     case PrimitiveType::Int32:
     case PrimitiveType::UInt32:
-    case PrimitiveType::Single:
-      return 4;
+    case PrimitiveType::Single: return 4;
     case PrimitiveType::Int64:
     case PrimitiveType::UInt64:
     case PrimitiveType::Double:
     case PrimitiveType::TimeSpan:
-    case PrimitiveType::DateTime:
-      return 8;
-    default:
-      return 0;
+    case PrimitiveType::DateTime: return 8;
+    default: return 0;
   }
 }
 
@@ -40,12 +35,24 @@ bool IsValuePrimitive(PrimitiveType type) {
 }
 
 const char* RecordTypeName(std::uint8_t type) {
-  static const char* const names[] = {
-      "SerializedStreamHeader", "ClassWithId", "SystemClassWithMembers", "ClassWithMembers",
-      "SystemClassWithMembersAndTypes", "ClassWithMembersAndTypes", "BinaryObjectString",
-      "BinaryArray", "MemberPrimitiveTyped", "MemberReference", "ObjectNull", "MessageEnd",
-      "BinaryLibrary", "ObjectNullMultiple256", "ObjectNullMultiple", "ArraySinglePrimitive",
-      "ArraySingleObject", "ArraySingleString"};
+  static const char* const names[] = {"SerializedStreamHeader",
+                                      "ClassWithId",
+                                      "SystemClassWithMembers",
+                                      "ClassWithMembers",
+                                      "SystemClassWithMembersAndTypes",
+                                      "ClassWithMembersAndTypes",
+                                      "BinaryObjectString",
+                                      "BinaryArray",
+                                      "MemberPrimitiveTyped",
+                                      "MemberReference",
+                                      "ObjectNull",
+                                      "MessageEnd",
+                                      "BinaryLibrary",
+                                      "ObjectNullMultiple256",
+                                      "ObjectNullMultiple",
+                                      "ArraySinglePrimitive",
+                                      "ArraySingleObject",
+                                      "ArraySingleString"};
   if (type < std::size(names)) return names[type];
   if (type == 21) return "MethodCall";
   if (type == 22) return "MethodReturn";
@@ -330,8 +337,9 @@ class Decoder {
     need(4);
     const std::uint8_t* p = data_ + pos_;
     pos_ += 4;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                     static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
   }
 
   // A count that must be non-negative and, at `min_bytes_each` bytes per item, fit in what
@@ -407,11 +415,8 @@ class Decoder {
     std::size_t at = pos_;
     std::uint8_t rt = u8();
     switch (static_cast<RecordType>(rt)) {
-      case RecordType::BinaryLibrary:
-        library();
-        return false;
-      case RecordType::MessageEnd:
-        return true;
+      case RecordType::BinaryLibrary: library(); return false;
+      case RecordType::MessageEnd: return true;
       case RecordType::ClassWithId:
       case RecordType::SystemClassWithMembers:
       case RecordType::ClassWithMembers:
@@ -421,19 +426,15 @@ class Decoder {
       case RecordType::BinaryArray:
       case RecordType::ArraySinglePrimitive:
       case RecordType::ArraySingleObject:
-      case RecordType::ArraySingleString:
-        object_record(rt, at);
-        return false;
-      default:
-        unexpected(rt, at, "between objects");
+      case RecordType::ArraySingleString: object_record(rt, at); return false;
+      default: unexpected(rt, at, "between objects");
     }
   }
 
   [[noreturn]] void unexpected(std::uint8_t rt, std::size_t at, const char* where) const {
     if (rt == 21 || rt == 22)
       fail(std::string("remoting record ") + RecordTypeName(rt) + " is not supported", at);
-    if (rt > 22 || (rt >= 18 && rt <= 20))
-      fail("unknown record type " + std::to_string(rt), at);
+    if (rt > 22 || (rt >= 18 && rt <= 20)) fail("unknown record type " + std::to_string(rt), at);
     fail(std::string("record ") + RecordTypeName(rt) + " is not allowed " + where, at);
   }
 
@@ -467,15 +468,12 @@ class Decoder {
         if (!IsValuePrimitive(t.primitive))
           fail("invalid primitive type " + std::to_string(static_cast<int>(t.primitive)), at);
         break;
-      case BinaryType::SystemClass:
-        t.class_name = lps();
-        break;
+      case BinaryType::SystemClass: t.class_name = lps(); break;
       case BinaryType::Class:
         t.class_name = lps();
         t.library_id = i32();
         break;
-      default:
-        break;
+      default: break;
     }
     return t;
   }
@@ -541,8 +539,8 @@ class Decoder {
         std::int32_t id = 0;
         class_info(ci, id);
         auto type = static_cast<RecordType>(rt);
-        ci.system = type == RecordType::SystemClassWithMembers ||
-                    type == RecordType::SystemClassWithMembersAndTypes;
+        ci.system =
+            type == RecordType::SystemClassWithMembers || type == RecordType::SystemClassWithMembersAndTypes;
         if (type == RecordType::SystemClassWithMembersAndTypes ||
             type == RecordType::ClassWithMembersAndTypes)
           member_type_info(ci);
@@ -580,10 +578,8 @@ class Decoder {
         push_array(idx, length, bt, PrimitiveType::None);
         return idx;
       }
-      case RecordType::BinaryArray:
-        return binary_array(at);
-      default:
-        unexpected(rt, at, "here");
+      case RecordType::BinaryArray: return binary_array(at);
+      default: unexpected(rt, at, "here");
     }
   }
 
@@ -662,17 +658,13 @@ class Decoder {
     p.type = type;
     std::size_t at = pos_;
     switch (type) {
-      case PrimitiveType::Boolean:
-        p.bits = u8() != 0 ? 1 : 0;
-        break;
+      case PrimitiveType::Boolean: p.bits = u8() != 0 ? 1 : 0; break;
       case PrimitiveType::Byte:
       case PrimitiveType::UInt16:
       case PrimitiveType::UInt32:
       case PrimitiveType::UInt64:
       case PrimitiveType::TimeSpan:
-      case PrimitiveType::DateTime:
-        p.bits = le(PrimitiveWidth(type));
-        break;
+      case PrimitiveType::DateTime: p.bits = le(PrimitiveWidth(type)); break;
       case PrimitiveType::SByte:
         p.bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(le(1))));
         break;
@@ -682,9 +674,7 @@ class Decoder {
       case PrimitiveType::Int32:
         p.bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(le(4))));
         break;
-      case PrimitiveType::Int64:
-        p.bits = le(8);
-        break;
+      case PrimitiveType::Int64: p.bits = le(8); break;
       case PrimitiveType::Single: {
         auto bits = static_cast<std::uint32_t>(le(4));
         float f;
@@ -710,11 +700,8 @@ class Decoder {
         p.bits = cp;
         break;
       }
-      case PrimitiveType::Decimal:
-        p.text = lps();
-        break;
-      default:
-        fail("invalid primitive type " + std::to_string(static_cast<int>(type)), at);
+      case PrimitiveType::Decimal: p.text = lps(); break;
+      default: fail("invalid primitive type " + std::to_string(static_cast<int>(type)), at);
     }
     return p;
   }
@@ -782,9 +769,8 @@ class Decoder {
         return;
       case RecordType::ObjectNullMultiple256:
       case RecordType::ObjectNullMultiple: {
-        std::uint32_t n = static_cast<RecordType>(rt) == RecordType::ObjectNullMultiple256
-                              ? u8()
-                              : count("null count", 0);
+        std::uint32_t n =
+            static_cast<RecordType>(rt) == RecordType::ObjectNullMultiple256 ? u8() : count("null count", 0);
         if (n == 0 || n > f.total - f.next)
           fail("null run of " + std::to_string(n) + " where " + std::to_string(f.total - f.next) +
                    " values remain",
@@ -830,8 +816,7 @@ class Decoder {
         s_.read_values[slot].index = child;
         return;
       }
-      default:
-        unexpected(rt, at, "as a member or element value");
+      default: unexpected(rt, at, "as a member or element value");
     }
   }
 
@@ -849,7 +834,8 @@ class Decoder {
       s_.read_values[r.slot].index = *target;
     }
     const std::uint32_t* root = s_.ids.find(g_.root_id);
-    if (root == nullptr) fail("the root object " + std::to_string(g_.root_id) + " is not in the stream", Error::npos);
+    if (root == nullptr)
+      fail("the root object " + std::to_string(g_.root_id) + " is not in the stream", Error::npos);
     g_.root = *root;
   }
 
@@ -868,7 +854,8 @@ class Decoder {
       offset += g_.objects[i].value_count;
     }
     g_.values.resize(offset);
-    for (std::size_t i = 0; i < s_.read_values.size(); ++i) g_.values[s_.cursor[s_.owners[i]]++] = s_.read_values[i];
+    for (std::size_t i = 0; i < s_.read_values.size(); ++i)
+      g_.values[s_.cursor[s_.owners[i]]++] = s_.read_values[i];
   }
 
   const std::uint8_t* data_ = nullptr;

@@ -51,8 +51,7 @@ void Writer::library(std::int32_t id, std::string_view name) {
 
 void Writer::class_with_members_and_types(std::int32_t id, std::string_view name,
                                           std::span<const std::string_view> member_names,
-                                          std::span<const MemberType> member_types,
-                                          std::int32_t library_id) {
+                                          std::span<const MemberType> member_types, std::int32_t library_id) {
   if (member_names.size() != member_types.size())
     throw Error("writer: " + std::to_string(member_names.size()) + " member names but " +
                 std::to_string(member_types.size()) + " member types");
@@ -65,18 +64,13 @@ void Writer::class_with_members_and_types(std::int32_t id, std::string_view name
   for (const auto& t : member_types) {
     switch (t.binary) {
       case BinaryType::Primitive:
-      case BinaryType::PrimitiveArray:
-        u8(static_cast<std::uint8_t>(t.primitive));
-        break;
-      case BinaryType::SystemClass:
-        length_prefixed(t.class_name);
-        break;
+      case BinaryType::PrimitiveArray: u8(static_cast<std::uint8_t>(t.primitive)); break;
+      case BinaryType::SystemClass: length_prefixed(t.class_name); break;
       case BinaryType::Class:
         length_prefixed(t.class_name);
         i32(t.library_id);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   i32(library_id);

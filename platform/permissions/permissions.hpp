@@ -19,7 +19,7 @@ inline constexpr const char* kCamera = "android.permission.CAMERA";
 inline constexpr const char* kWriteExternalStorage = "android.permission.WRITE_EXTERNAL_STORAGE";
 
 enum class Result {
-  Denied,    // refused, and the system will not ask again
+  Denied,  // refused, and the system will not ask again
   Granted,
   AskAgain,  // refused this time; the next request asks again
 };

@@ -48,8 +48,7 @@ void Mesh::set_index_format(IndexFormat format) {
 
 void Mesh::set_vertices(std::vector<Vec3> vertices) {
   if (format_ == IndexFormat::UInt16 && vertices.size() > kMaxVertices16) {
-    log_error("Mesh \"" + name_ + "\": " + std::to_string(vertices.size()) +
-              " vertices need 32-bit indexes");
+    log_error("Mesh \"" + name_ + "\": " + std::to_string(vertices.size()) + " vertices need 32-bit indexes");
     return;
   }
   const std::size_t n = vertices.size();
@@ -96,16 +95,15 @@ bool Mesh::set_triangles(std::vector<std::uint32_t> indices, std::size_t sub_mes
     return false;
   };
   if (sub_mesh >= sub_meshes_.size()) {
-    return refuse("no sub-mesh " + std::to_string(sub_mesh) + " (" +
-                  std::to_string(sub_meshes_.size()) + " sub-meshes)");
+    return refuse("no sub-mesh " + std::to_string(sub_mesh) + " (" + std::to_string(sub_meshes_.size()) +
+                  " sub-meshes)");
   }
   if (indices.size() % 3 != 0) return refuse("a triangle list needs a multiple of three indexes");
   const std::size_t n = vertices_.size();
   std::uint32_t largest = 0;
   for (auto i : indices) largest = std::max(largest, i);
   if (!indices.empty() && largest >= n) {
-    return refuse("index " + std::to_string(largest) + " out of range (" + std::to_string(n) +
-                  " vertices)");
+    return refuse("index " + std::to_string(largest) + " out of range (" + std::to_string(n) + " vertices)");
   }
   auto& s = sub_meshes_[sub_mesh];
   if (format_ == IndexFormat::UInt32) {

@@ -37,7 +37,8 @@ class Reader {
   std::uint32_t u32(const char* what) {
     need(4, what);
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(bytes_[pos_ + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | std::to_integer<std::uint32_t>(bytes_[pos_ + static_cast<std::size_t>(i)]);
     pos_ += 4;
     return v;
   }
@@ -66,11 +67,10 @@ void PutU32(std::vector<std::byte>& out, std::uint32_t v) {
 void PutF32(std::vector<std::byte>& out, float v) { PutU32(out, std::bit_cast<std::uint32_t>(v)); }
 
 // The rules shared by reading and writing, so that a written file always reads back.
-void CheckHeader(std::uint32_t width, std::uint32_t height, std::uint32_t kind,
-                 std::uint32_t descriptor_size, std::uint64_t count) {
+void CheckHeader(std::uint32_t width, std::uint32_t height, std::uint32_t kind, std::uint32_t descriptor_size,
+                 std::uint64_t count) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-    Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
-         " out of range 1..65535");
+    Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) + " out of range 1..65535");
   }
   if (kind == static_cast<std::uint32_t>(DescriptorKind::None)) {
     if (descriptor_size != 0 || count != 0) {
@@ -87,8 +87,8 @@ void CheckHeader(std::uint32_t width, std::uint32_t height, std::uint32_t kind,
 }
 
 void CheckKeypoint(const TrackerKeypoint& k, std::size_t index) {
-  if (!std::isfinite(k.x) || !std::isfinite(k.y) || !std::isfinite(k.size) ||
-      !std::isfinite(k.angle) || !std::isfinite(k.response)) {
+  if (!std::isfinite(k.x) || !std::isfinite(k.y) || !std::isfinite(k.size) || !std::isfinite(k.angle) ||
+      !std::isfinite(k.response)) {
     Fail("keypoint " + std::to_string(index) + " has a value that is not a finite number");
   }
 }
@@ -135,9 +135,8 @@ TrackerData ParseTrackerData(std::span<const std::byte> bytes) {
   // Check the length before allocating, so a forged count cannot ask for memory.
   const std::size_t body = static_cast<std::size_t>(count) * (kKeypointBytes + d.descriptor_size);
   if (r.left() < body) {
-    Fail("truncated keypoints at offset " + std::to_string(r.pos()) + ": " +
-         std::to_string(count) + " keypoints need " + std::to_string(body) + " bytes, " +
-         std::to_string(r.left()) + " left");
+    Fail("truncated keypoints at offset " + std::to_string(r.pos()) + ": " + std::to_string(count) +
+         " keypoints need " + std::to_string(body) + " bytes, " + std::to_string(r.left()) + " left");
   }
   d.keypoints.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -165,8 +164,7 @@ TrackerData ParseTrackerData(std::span<const std::byte> bytes) {
 
 std::vector<std::byte> SerializeTrackerData(const TrackerData& d) {
   CheckName(d.name);
-  CheckHeader(d.width, d.height, static_cast<std::uint32_t>(d.kind), d.descriptor_size,
-              d.keypoints.size());
+  CheckHeader(d.width, d.height, static_cast<std::uint32_t>(d.kind), d.descriptor_size, d.keypoints.size());
   if (d.descriptors.size() != d.keypoints.size() * d.descriptor_size) {
     Fail("descriptors hold " + std::to_string(d.descriptors.size()) + " bytes, " +
          std::to_string(d.keypoints.size() * d.descriptor_size) + " expected");
@@ -233,8 +231,7 @@ void WriteTrackerData(const std::string& path, const TrackerData& data) {
   const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rd());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    throw TrackerDataError("tracker data " + path + ": cannot create " + tmp + ": " +
-                           std::strerror(errno));
+    throw TrackerDataError("tracker data " + path + ": cannot create " + tmp + ": " + std::strerror(errno));
   }
   auto fail = [&](const char* step) {
     const int err = errno;

@@ -35,9 +35,11 @@ std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, floa
   cv::Matx33d r;
   cv::Rodrigues(rvec, r);
   for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) pose[static_cast<std::size_t>(col * 4 + row)] = static_cast<float>(r(row, col));
+    for (int row = 0; row < 3; ++row)
+      pose[static_cast<std::size_t>(col * 4 + row)] = static_cast<float>(r(row, col));
   }
-  for (int row = 0; row < 3; ++row) pose[static_cast<std::size_t>(12 + row)] = static_cast<float>(tvec.at<double>(row));
+  for (int row = 0; row < 3; ++row)
+    pose[static_cast<std::size_t>(12 + row)] = static_cast<float>(tvec.at<double>(row));
   pose[15] = 1;
   return pose;
 }
@@ -62,14 +64,14 @@ std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerD
     p.height = static_cast<int>(d.height);
     if (d.kind == DescriptorKind::Orb && !d.keypoints.empty()) {
       for (const TrackerKeypoint& k : d.keypoints) p.points.emplace_back(k.x, k.y);
-      p.descriptors = cv::Mat(static_cast<int>(d.keypoints.size()), static_cast<int>(d.descriptor_size), CV_8U,
-                              const_cast<std::uint8_t*>(d.descriptors.data()))
+      p.descriptors = cv::Mat(static_cast<int>(d.keypoints.size()), static_cast<int>(d.descriptor_size),
+                              CV_8U, const_cast<std::uint8_t*>(d.descriptors.data()))
                           .clone();
       p.first_row = static_cast<int>(index->owner.size());
       for (int r = 0; r < p.descriptors.rows; ++r) p.bits.push_back(detail::ToBits(p.descriptors.ptr(r)));
       if (d.thumbnail_width > 0) {
-        p.thumbnail = cv::Mat(static_cast<int>(d.thumbnail_height), static_cast<int>(d.thumbnail_width), CV_8U,
-                              const_cast<std::uint8_t*>(d.thumbnail.data()))
+        p.thumbnail = cv::Mat(static_cast<int>(d.thumbnail_height), static_cast<int>(d.thumbnail_width),
+                              CV_8U, const_cast<std::uint8_t*>(d.thumbnail.data()))
                           .clone();
       }
       blocks.push_back(p.descriptors);
@@ -130,7 +132,8 @@ bool PlausibleQuad(const std::array<cv::Point2f, 4>& q, cv::Size frame) {
     if (std::abs(a.x) > 4.0 * frame.width || std::abs(a.y) > 4.0 * frame.height) return false;
   }
   if (min_side < 20 || max_side > 6 * min_side) return false;
-  const double area = 0.5 * std::abs((q[2].x - q[0].x) * (q[3].y - q[1].y) - (q[3].x - q[1].x) * (q[2].y - q[0].y));
+  const double area =
+      0.5 * std::abs((q[2].x - q[0].x) * (q[3].y - q[1].y) - (q[3].x - q[1].x) * (q[2].y - q[0].y));
   return area > 900;
 }
 
@@ -138,9 +141,9 @@ namespace {
 
 // Frame keypoints near where the picture's keypoints land under `h`, matched by
 // descriptor: many more correspondences than the first pass, for an accurate fit.
-void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const std::vector<cv::KeyPoint>& kps,
-                   const std::vector<Bits256>& desc, cv::Size frame, float radius, std::vector<cv::Point2f>& src,
-                   std::vector<cv::Point2f>& dst) {
+void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h,
+                   const std::vector<cv::KeyPoint>& kps, const std::vector<Bits256>& desc, cv::Size frame,
+                   float radius, std::vector<cv::Point2f>& src, std::vector<cv::Point2f>& dst) {
   constexpr float kCell = 16;
   // A flat grid over the frame and one cell around it: a projected point further out is
   // no cell's neighbour of a keypoint. Its buffers stay with the thread between calls.
@@ -161,7 +164,8 @@ void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const
   for (int i = 0; i < n; ++i) {
     const cv::Point2f p = g.projected[static_cast<std::size_t>(i)];
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e5f || std::abs(p.y) > 1e5f) continue;
-    const int cx = static_cast<int>(std::floor(p.x / kCell)) + 1, cy = static_cast<int>(std::floor(p.y / kCell)) + 1;
+    const int cx = static_cast<int>(std::floor(p.x / kCell)) + 1,
+              cy = static_cast<int>(std::floor(p.y / kCell)) + 1;
     if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) continue;
     g.cell_of[static_cast<std::size_t>(i)] = cy * cols + cx;
     ++g.start[static_cast<std::size_t>(cy * cols + cx + 1)];
@@ -177,7 +181,8 @@ void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h, const
   dst.clear();
   for (int q = 0; q < static_cast<int>(kps.size()); ++q) {
     const cv::Point2f fp = kps[static_cast<std::size_t>(q)].pt;
-    const int cx = static_cast<int>(std::floor(fp.x / kCell)) + 1, cy = static_cast<int>(std::floor(fp.y / kCell)) + 1;
+    const int cx = static_cast<int>(std::floor(fp.x / kCell)) + 1,
+              cy = static_cast<int>(std::floor(fp.y / kCell)) + 1;
     int best = -1, best_d = 65, second_d = 256;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
@@ -227,9 +232,11 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   for (const cv::Point2f& p : before) {
     x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
   }
-  const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(x0 - margin)), static_cast<int>(std::floor(y0 - margin))),
-                                cv::Point(static_cast<int>(std::ceil(x1 + margin)), static_cast<int>(std::ceil(y1 + margin)))) &
-                       cv::Rect(0, 0, gray.cols, gray.rows);
+  const cv::Rect box =
+      cv::Rect(
+          cv::Point(static_cast<int>(std::floor(x0 - margin)), static_cast<int>(std::floor(y0 - margin))),
+          cv::Point(static_cast<int>(std::ceil(x1 + margin)), static_cast<int>(std::ceil(y1 + margin)))) &
+      cv::Rect(0, 0, gray.cols, gray.rows);
   if (box.width < 8 || box.height < 8) return;
   const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
   cv::Mat warp;
@@ -269,7 +276,8 @@ bool Fit(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& ds
 
 }  // namespace
 
-std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, const DetectorOptions& options) {
+std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray,
+                                const DetectorOptions& options) {
   std::vector<Found> found;
   if (!index.searchable) return found;
   std::vector<cv::KeyPoint> kps;
@@ -307,7 +315,8 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
     cv::Matx33d h;
     std::vector<uchar> mask;
     if (!Fit(src, dst, 6.0, h, mask)) continue;
-    if (cv::countNonZero(mask) < 8 || !PlausibleQuad(ProjectCorners(h, pic.width, pic.height), gray.size())) continue;
+    if (cv::countNonZero(mask) < 8 || !PlausibleQuad(ProjectCorners(h, pic.width, pic.height), gray.size()))
+      continue;
 
     // Then rounds of guided matching under the current fit, each with a tighter fit.
     int inliers = 0;
@@ -347,7 +356,8 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray, 
   return found;
 }
 
-Recognition MakeRecognition(const PictureIndex& index, const Found& f, cv::Size frame, const CameraModel& camera) {
+Recognition MakeRecognition(const PictureIndex& index, const Found& f, cv::Size frame,
+                            const CameraModel& camera) {
   const PictureIndex::Picture& pic = index.pictures[static_cast<std::size_t>(f.id)];
   Recognition r;
   r.name = pic.name;

@@ -40,7 +40,8 @@ TrackerData BuildOne(const PackEntry& e, const std::string& folder, const BuildO
 
 void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& assets_folder,
                      const PackBuildOptions& options) {
-  unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
+  unsigned jobs =
+      options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(entries.size())));
   std::vector<TrackerData> built(entries.size());
   std::atomic<std::size_t> next{0};

@@ -38,7 +38,8 @@ class Reader {
   std::size_t left() const { return bytes_.size() - at_; }
   void need(std::size_t n, const char* what) const {
     if (left() < n) {
-      throw VocabularyError("pack vocabulary: truncated at offset " + std::to_string(at_) + " (" + what + ")");
+      throw VocabularyError("pack vocabulary: truncated at offset " + std::to_string(at_) + " (" + what +
+                            ")");
     }
   }
   void take(void* dst, std::size_t n, const char* what) {
@@ -49,14 +50,16 @@ class Reader {
   std::uint32_t u32(const char* what) {
     need(4, what);
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(bytes_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
     at_ += 4;
     return v;
   }
   std::uint64_t u64(const char* what) {
     need(8, what);
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(bytes_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v |= static_cast<std::uint64_t>(bytes_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
     at_ += 8;
     return v;
   }
@@ -65,8 +68,8 @@ class Reader {
     const std::size_t at = at_;
     const std::uint32_t n = u32(what);
     if (n > max || static_cast<std::size_t>(n) * item_size > left()) {
-      throw VocabularyError("pack vocabulary: " + std::string(what) + " " + std::to_string(n) + " at offset " +
-                            std::to_string(at) + " is out of range or larger than the file");
+      throw VocabularyError("pack vocabulary: " + std::string(what) + " " + std::to_string(n) +
+                            " at offset " + std::to_string(at) + " is out of range or larger than the file");
     }
     return n;
   }
@@ -93,7 +96,8 @@ std::uint64_t Fingerprint(const TrackerData& data) {
   const std::uint8_t* p = data.descriptors.data();
   for (std::size_t i = 0; i < words; ++i) {
     std::uint64_t w = 0;
-    for (int b = 0; b < 8; ++b) w |= static_cast<std::uint64_t>(p[i * 8 + static_cast<std::size_t>(b)]) << (8 * b);
+    for (int b = 0; b < 8; ++b)
+      w |= static_cast<std::uint64_t>(p[i * 8 + static_cast<std::size_t>(b)]) << (8 * b);
     h = (h ^ w) * kPrime;
   }
   return h;
@@ -125,9 +129,11 @@ std::vector<std::byte> BuildPackVocabulary(const std::vector<TrackerData>& pictu
   for (const TrackerData& d : pictures) {
     if (d.kind != DescriptorKind::Orb || d.keypoints.empty()) continue;
     if (d.descriptor_size != 32 || d.descriptors.size() != d.keypoints.size() * 32) {
-      throw VocabularyError("pack vocabulary: tracker data of '" + d.name + "' has descriptors of the wrong size");
+      throw VocabularyError("pack vocabulary: tracker data of '" + d.name +
+                            "' has descriptors of the wrong size");
     }
-    blocks.emplace_back(static_cast<int>(d.keypoints.size()), 32, CV_8U, const_cast<std::uint8_t*>(d.descriptors.data()));
+    blocks.emplace_back(static_cast<int>(d.keypoints.size()), 32, CV_8U,
+                        const_cast<std::uint8_t*>(d.descriptors.data()));
     used.push_back(&d);
   }
   detail::Vocabulary tree;
@@ -179,7 +185,8 @@ std::shared_ptr<const PackVocabulary> ParsePackVocabulary(std::span<const std::b
     const std::uint32_t children = r.count("child count", kMaxChildren, 4);
     for (std::uint32_t c = 0; c < children; ++c) {
       const std::uint32_t id = r.u32("child id");
-      if (id <= i || id >= node_count) Fail("node " + std::to_string(i) + " has child " + std::to_string(id) + " out of order", at);
+      if (id <= i || id >= node_count)
+        Fail("node " + std::to_string(i) + " has child " + std::to_string(id) + " out of order", at);
       n.children.push_back(static_cast<int>(id));
     }
   }

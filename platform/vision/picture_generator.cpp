@@ -95,8 +95,9 @@ Image GeneratePicture(std::uint64_t seed, int width, int height) {
     switch (r.uniform(0, 4)) {
       case 0: cv::circle(img, c, size, col, thick, cv::LINE_AA); break;
       case 1: {
-        const cv::RotatedRect rr(c, cv::Size2f(static_cast<float>(size * 2), static_cast<float>(r.uniform(size / 2, size * 2))),
-                                 static_cast<float>(r.uniform(0, 179)));
+        const cv::RotatedRect rr(
+            c, cv::Size2f(static_cast<float>(size * 2), static_cast<float>(r.uniform(size / 2, size * 2))),
+            static_cast<float>(r.uniform(0, 179)));
         std::array<cv::Point2f, 4> p;
         rr.points(p.data());
         std::vector<cv::Point> poly(p.begin(), p.end());
@@ -110,7 +111,8 @@ Image GeneratePicture(std::uint64_t seed, int width, int height) {
         for (int k = 0; k < n; ++k) {
           const double a = 2 * CV_PI * (k + 0.6 * r.unit()) / n;
           const double rad = size * (0.4 + 0.9 * r.unit());
-          poly.emplace_back(c.x + static_cast<int>(rad * std::cos(a)), c.y + static_cast<int>(rad * std::sin(a)));
+          poly.emplace_back(c.x + static_cast<int>(rad * std::cos(a)),
+                            c.y + static_cast<int>(rad * std::sin(a)));
         }
         cv::fillPoly(img, std::vector<std::vector<cv::Point>>{poly}, col, cv::LINE_AA);
         break;

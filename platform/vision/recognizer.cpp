@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "platform/vision/detail/cv_image.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/vision/detail/cv_image.hpp"
 #include "platform/vision/detail/detect_core.hpp"
 
 namespace ar::vision {
@@ -58,7 +58,7 @@ struct Job {
 struct Result {
   std::uint64_t frame = 0;
   std::shared_ptr<const PictureIndex> index;
-  std::vector<int> seen;                // pictures found
+  std::vector<int> seen;                     // pictures found
   std::vector<std::optional<Track>> tracks;  // per find; empty where the flow lost it
   std::uint64_t upto = 0;
 };
@@ -82,7 +82,8 @@ void AddFlowPoints(const PictureIndex& index, const cv::Mat& gray, detail::Found
   f.frame_points.insert(f.frame_points.end(), corners.begin(), corners.end());
   // Every point's place on the picture comes from the final fit, not from its own match:
   // the fit is aligned to a fraction of a pixel, single keypoints only to a pixel or two.
-  if (!f.frame_points.empty()) cv::perspectiveTransform(f.frame_points, f.picture_points, cv::Mat(f.homography.inv()));
+  if (!f.frame_points.empty())
+    cv::perspectiveTransform(f.frame_points, f.picture_points, cv::Mat(f.homography.inv()));
   if (f.frame_points.size() > kMaxTrackPoints) {
     // An even stride keeps both kinds of point and their spread.
     std::vector<cv::Point2f> fp, pp;
@@ -117,14 +118,16 @@ bool Step(const PictureIndex& index, Track& t, const cv::Mat& gray) {
   const auto quad = detail::ProjectCorners(t.homography, pic.width, pic.height);
   const int margin = 24;
   cv::Rect roi = cv::boundingRect(std::vector<cv::Point2f>(quad.begin(), quad.end()));
-  roi = cv::Rect(roi.x - margin, roi.y - margin, roi.width + 2 * margin, roi.height + 2 * margin) & frame_rect;
+  roi =
+      cv::Rect(roi.x - margin, roi.y - margin, roi.width + 2 * margin, roi.height + 2 * margin) & frame_rect;
   if (roi.width < 32 || roi.height < 32 || t.key_points.size() < 10) return false;
 
   // The keyframe as it would look from the last known view, in the region's coordinates.
   const cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
   const cv::Matx33d to_roi = shift * t.homography * t.key_homography.inv();
   cv::Mat warped;
-  cv::warpPerspective(t.key_gray, warped, cv::Mat(to_roi), roi.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::warpPerspective(t.key_gray, warped, cv::Mat(to_roi), roi.size(), cv::INTER_LINEAR,
+                      cv::BORDER_REPLICATE);
   std::vector<cv::Point2f> from, to;
   cv::perspectiveTransform(t.key_points, from, cv::Mat(to_roi));
   to = from;
@@ -172,8 +175,8 @@ bool Step(const PictureIndex& index, Track& t, const cv::Mat& gray) {
 
 // A full detection in frame `id`, its finds turned into tracks that start there.
 // Without `flow_points`, the tracks only carry the fit (nothing follows them).
-Result Detect(const PictureIndex& index, const cv::Mat& gray, std::uint64_t id, const DetectorOptions& options,
-              bool flow_points) {
+Result Detect(const PictureIndex& index, const cv::Mat& gray, std::uint64_t id,
+              const DetectorOptions& options, bool flow_points) {
   Result r;
   r.frame = r.upto = id;
   for (detail::Found& f : detail::DetectInGray(index, gray, options)) {
@@ -206,8 +209,8 @@ struct Recognizer::Impl {
   std::string vocabulary_path;
   std::shared_ptr<const PackVocabulary> vocabulary;
   bool vocabulary_warned = false;
-  std::uint64_t load_generation = 0;                     // bumped by every load
-  std::shared_ptr<const PictureIndex> built;             // finished by the worker
+  std::uint64_t load_generation = 0;          // bumped by every load
+  std::shared_ptr<const PictureIndex> built;  // finished by the worker
   std::uint64_t built_generation = 0;
   bool building = false;
   bool running_job = false;
@@ -274,7 +277,11 @@ struct Recognizer::Impl {
           }
         }
       } catch (...) {
-        r = Result{j.frame, j.index, {}, {}, j.frame};  // a failed detection finds nothing; the next frame tries again
+        r = Result{j.frame,
+                   j.index,
+                   {},
+                   {},
+                   j.frame};  // a failed detection finds nothing; the next frame tries again
       }
       lock.lock();
       results.push_back(std::move(r));
@@ -294,14 +301,16 @@ struct Recognizer::Impl {
       try {
         vocabulary = ReadPackVocabulary(vocabulary_file);
       } catch (const VocabularyError& e) {
-        engine::log_error(std::string("Tracker: ") + e.what() + "; the search tree is trained at load instead");
+        engine::log_error(std::string("Tracker: ") + e.what() +
+                          "; the search tree is trained at load instead");
         vocabulary_warned = true;
       }
     }
     auto built_index = BuildPictureIndex(pictures, vocabulary.get());
     if (vocabulary && !UsesPackVocabulary(*built_index) && built_index->searchable && !vocabulary_warned) {
-      engine::log_warning("Tracker: the pack vocabulary '" + vocabulary_file +
-                          "' does not cover the loaded tracker data; the search tree is trained at load instead");
+      engine::log_warning(
+          "Tracker: the pack vocabulary '" + vocabulary_file +
+          "' does not cover the loaded tracker data; the search tree is trained at load instead");
       vocabulary_warned = true;
     }
     return built_index;
@@ -417,7 +426,8 @@ void Recognizer::reset() { impl_->forget(); }
 void Recognizer::wait_idle() {
   std::unique_lock lock(impl_->mutex);
   impl_->idle.wait(lock, [&] {
-    return !impl_->running_job && !impl_->job.has_value() && !impl_->building && !impl_->pending_load.has_value();
+    return !impl_->running_job && !impl_->job.has_value() && !impl_->building &&
+           !impl_->pending_load.has_value();
   });
 }
 

@@ -103,7 +103,8 @@ SceneFrame ComposeScene(const std::vector<const Image*>& pictures, const std::ve
       if (bw > o.width - 2 || bh > o.height - 2) continue;
       const double ox = Uniform(rng, 1, static_cast<float>(o.width - bw - 1));
       const double oy = Uniform(rng, 1, static_cast<float>(o.height - bh - 1));
-      const cv::Rect2f box(static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(bw), static_cast<float>(bh));
+      const cv::Rect2f box(static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(bw),
+                           static_cast<float>(bh));
       bool overlaps = false;
       for (const auto& t : taken) overlaps |= (t & box).area() > 0;
       if (overlaps) continue;
@@ -115,7 +116,8 @@ SceneFrame ComposeScene(const std::vector<const Image*>& pictures, const std::ve
       placed.width_fraction = frac;
       std::array<cv::Point2f, 4> dst;
       for (std::size_t i = 0; i < 4; ++i) {
-        dst[i] = {static_cast<float>(ox + (proj[i].x - minx) * scale), static_cast<float>(oy + (proj[i].y - miny) * scale)};
+        dst[i] = {static_cast<float>(ox + (proj[i].x - minx) * scale),
+                  static_cast<float>(oy + (proj[i].y - miny) * scale)};
         placed.corners[i] = {dst[i].x, dst[i].y};
       }
       Paste(frame, detail::ToBgr(pic.view()), dst);

@@ -25,9 +25,9 @@ struct SceneOptions {
 };
 
 struct PlacedPicture {
-  int picture = -1;                    // index into the pictures given
-  std::array<Point2, 4> corners{};     // (0,0), (w,0), (w,h), (0,h) in frame pixels
-  float tilt_degrees = 0;              // angle between the picture's normal and the view axis
+  int picture = -1;                 // index into the pictures given
+  std::array<Point2, 4> corners{};  // (0,0), (w,0), (w,h), (0,h) in frame pixels
+  float tilt_degrees = 0;           // angle between the picture's normal and the view axis
   float width_fraction = 0;
 };
 
@@ -42,7 +42,7 @@ SceneFrame ComposeScene(const std::vector<const Image*>& pictures, const std::ve
                         const Image& background, std::mt19937& rng, const SceneOptions& options);
 
 // Renders one picture under a given set of frame corners (a tracking sequence, say).
-Image RenderAt(const Image& picture, const std::array<Point2, 4>& corners, const Image& background,
-               int width, int height);
+Image RenderAt(const Image& picture, const std::array<Point2, 4>& corners, const Image& background, int width,
+               int height);
 
 }  // namespace ar::vision

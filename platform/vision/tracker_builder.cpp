@@ -39,11 +39,9 @@ void Extract(const cv::Mat& work, double to_picture, int budget, int levels, std
 
 }  // namespace
 
-TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
-                             const BuildOptions& options) {
+TrackerData BuildTrackerData(const std::string& name, const ImageView& picture, const BuildOptions& options) {
   cv::Mat gray = detail::ToGray(picture);
-  const double scale =
-      static_cast<double>(options.working_side) / std::max(gray.cols, gray.rows);
+  const double scale = static_cast<double>(options.working_side) / std::max(gray.cols, gray.rows);
   cv::Mat work;
   cv::resize(gray, work, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
 
@@ -66,7 +64,8 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
   d.height = static_cast<std::uint32_t>(gray.rows);
   if (kps.empty()) return d;
   if (options.thumbnail_side > 0) {
-    const double ts = static_cast<double>(std::min(options.thumbnail_side, 512)) / std::max(gray.cols, gray.rows);
+    const double ts =
+        static_cast<double>(std::min(options.thumbnail_side, 512)) / std::max(gray.cols, gray.rows);
     const int tw = std::max(1, static_cast<int>(std::lround(gray.cols * ts)));
     const int th = std::max(1, static_cast<int>(std::lround(gray.rows * ts)));
     cv::Mat thumb;
@@ -78,7 +77,8 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
   d.kind = DescriptorKind::Orb;
   d.descriptor_size = static_cast<std::uint32_t>(desc.cols);
   d.keypoints.reserve(kps.size());
-  for (const cv::KeyPoint& k : kps) d.keypoints.push_back({k.pt.x, k.pt.y, k.size, k.angle, k.response, k.octave});
+  for (const cv::KeyPoint& k : kps)
+    d.keypoints.push_back({k.pt.x, k.pt.y, k.size, k.angle, k.response, k.octave});
   d.descriptors.resize(desc.total());
   for (int i = 0; i < desc.rows; ++i) {
     std::memcpy(d.descriptors.data() + static_cast<std::size_t>(i) * desc.cols, desc.ptr(i),

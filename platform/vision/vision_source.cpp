@@ -85,7 +85,8 @@ ar::CameraFrame VisionSource::next_frame() {
     // A camera that went away fails every frame: one line for a run of failures.
     if (errors_in_row_++ == 0) engine::log_error(std::string("Camera: ") + e.what());
     if (errors_in_row_ >= options_.give_up_after_errors) {
-      engine::log_error("Camera: " + std::to_string(errors_in_row_) + " frames in a row failed; the camera stops");
+      engine::log_error("Camera: " + std::to_string(errors_in_row_) +
+                        " frames in a row failed; the camera stops");
       finished_ = true;
     }
   }

@@ -29,8 +29,8 @@ namespace ar::vision {
 
 struct VisionSourceOptions {
   RecognizerOptions recognizer{};
-  float picture_width = 0.05f;     // metres: the printed medallion's width
-  int give_up_after_errors = 30;   // frames in a row that cannot be read end the source
+  float picture_width = 0.05f;    // metres: the printed medallion's width
+  int give_up_after_errors = 30;  // frames in a row that cannot be read end the source
   // The pack vocabulary the recogniser loads pictures with; empty: the pack build's, in the
   // engine's packed-assets folder, when it is there.
   std::string vocabulary_file;
@@ -40,11 +40,11 @@ struct VisionSourceOptions {
 ar::Sighting ToSighting(const Recognition& recognition, float picture_width);
 
 struct VisionSourceStats {
-  std::uint64_t frames = 0;            // frames taken from the frame source and recognised
+  std::uint64_t frames = 0;  // frames taken from the frame source and recognised
   std::uint64_t frames_with_sighting = 0;
-  std::uint64_t errors = 0;            // frames that could not be read or recognised
-  std::vector<float> read_ms;          // per frame (the first 200,000): reading and decoding
-  std::vector<float> recognise_ms;     // per frame (the first 200,000): Recognizer::process
+  std::uint64_t errors = 0;         // frames that could not be read or recognised
+  std::vector<float> read_ms;       // per frame (the first 200,000): reading and decoding
+  std::vector<float> recognise_ms;  // per frame (the first 200,000): Recognizer::process
 };
 
 class VisionSource : public ar::RecognitionSource {

@@ -34,7 +34,8 @@ int Hamming(const Bits256& a, const Bits256& b) {
          std::popcount(a[3] ^ b[3]);
 }
 
-int Vocabulary::build(const std::vector<Bits256>& data, std::vector<int>& members, int level, std::uint64_t& seed) {
+int Vocabulary::build(const std::vector<Bits256>& data, std::vector<int>& members, int level,
+                      std::uint64_t& seed) {
   const int id = static_cast<int>(nodes_.size());
   nodes_.emplace_back();
   if (level == depth_ || static_cast<int>(members.size()) <= branching_) {
@@ -96,7 +97,8 @@ int Vocabulary::build(const std::vector<Bits256>& data, std::vector<int>& member
       if (count[c] == 0) continue;
       Bits256 m{};
       for (int bit = 0; bit < 256; ++bit) {
-        if (2 * ones[c][static_cast<std::size_t>(bit)] > count[c]) m[static_cast<std::size_t>(bit / 64)] |= 1ull << (bit % 64);
+        if (2 * ones[c][static_cast<std::size_t>(bit)] > count[c])
+          m[static_cast<std::size_t>(bit / 64)] |= 1ull << (bit % 64);
       }
       centres[c] = m;
     }
@@ -199,7 +201,8 @@ void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& owner
   index(descriptors, leaves_of_rows(descriptors), owner);
 }
 
-void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& leaves, const std::vector<int>& owner) {
+void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& leaves,
+                       const std::vector<int>& owner) {
   CV_Assert(descriptors.empty() || (descriptors.type() == CV_8U && descriptors.cols == 32));
   CV_Assert(leaves.size() == static_cast<std::size_t>(descriptors.rows));
   CV_Assert(owner.size() == leaves.size());
@@ -241,8 +244,8 @@ void Vocabulary::assign(std::vector<Node> nodes) {
     branching = std::max(branching, static_cast<int>(n.children.size()));
     for (int c : n.children) {
       if (c <= static_cast<int>(i) || c >= static_cast<int>(nodes.size())) {
-        throw std::invalid_argument("vocabulary node " + std::to_string(i) + " has child " + std::to_string(c) +
-                                    " out of order");
+        throw std::invalid_argument("vocabulary node " + std::to_string(i) + " has child " +
+                                    std::to_string(c) + " out of order");
       }
       if (has_parent[static_cast<std::size_t>(c)]++) {
         throw std::invalid_argument("vocabulary node " + std::to_string(c) + " has two parents");
@@ -250,7 +253,8 @@ void Vocabulary::assign(std::vector<Node> nodes) {
     }
   }
   for (std::size_t i = 1; i < nodes.size(); ++i) {
-    if (!has_parent[i]) throw std::invalid_argument("vocabulary node " + std::to_string(i) + " is not in the tree");
+    if (!has_parent[i])
+      throw std::invalid_argument("vocabulary node " + std::to_string(i) + " is not in the tree");
   }
   // Every node has a parent of a lower id, so the depth is that of the longest chain.
   std::vector<int> level(nodes.size(), 0);

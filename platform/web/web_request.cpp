@@ -17,8 +17,8 @@ namespace engine {
 namespace {
 
 bool IsFormSafe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-         c == '-' || c == '.' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+         c == '.' || c == '_';
 }
 
 std::string PercentEncode(std::string_view text, const char* space) {
@@ -167,16 +167,16 @@ class Worker {
     std::lock_guard lock(mutex_);
     --held_;
     if (t->cancelled || t->run != run_ || !t->engine) return;
-    t->engine->post_to_main([state = t->state, status, error = std::move(error),
-                             text = std::move(t->response)]() mutable {
-      auto s = state.lock();
-      if (!s || s->disposed) return;
-      s->status = status;
-      s->error = std::move(error);
-      s->text = std::move(text);
-      s->transfer.reset();
-      s->done = true;
-    });
+    t->engine->post_to_main(
+        [state = t->state, status, error = std::move(error), text = std::move(t->response)]() mutable {
+          auto s = state.lock();
+          if (!s || s->disposed) return;
+          s->status = status;
+          s->error = std::move(error);
+          s->text = std::move(text);
+          s->transfer.reset();
+          s->done = true;
+        });
   }
 
   void run() {

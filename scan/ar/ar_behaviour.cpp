@@ -77,9 +77,7 @@ void AddTrackerData(engine::Component& owner, const std::vector<ar::TrackableBeh
           AddAndLoad(path);
         }
         break;
-      case ar::StorageType::AbsolutePath:
-        AddAndLoad(t->tracker_data_file_name);
-        break;
+      case ar::StorageType::AbsolutePath: AddAndLoad(t->tracker_data_file_name); break;
     }
   }
 }
@@ -90,10 +88,8 @@ void SetUpWearable() {
   wearable.set_stereo_mode(true);
   if (auto* background = engine::find_object_of_type<ar::CameraBackground>())
     background->game_object().set_active(false);
-  if (auto* camera = engine::Camera::main())
-    wearable.create_eye_cameras(camera->transform());
-  else
-    engine::log_warning("Wearable display: no main camera to put the eye cameras under");
+  if (auto* camera = engine::Camera::main()) wearable.create_eye_cameras(camera->transform());
+  else engine::log_warning("Wearable display: no main camera to put the eye cameras under");
 }
 
 }  // namespace ar_detail

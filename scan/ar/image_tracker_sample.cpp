@@ -28,7 +28,8 @@ void ImageTrackerSample::awake() {
   Init();
   start_task(ar_detail::RequestPermissions());
   cameraBackgroundBehaviour = engine::find_object_of_type<ar::CameraBackground>();
-  if (!cameraBackgroundBehaviour) engine::log_error("Cannot find the camera background component (CameraBackground)");
+  if (!cameraBackgroundBehaviour)
+    engine::log_error("Cannot find the camera background component (CameraBackground)");
 }
 
 void ImageTrackerSample::start() {
@@ -65,11 +66,15 @@ engine::Task ImageTrackerSample::LoadingMarkers() {
   if (auto* cover = transisi.get()) engine::tween::fade(*cover, 0, 0.5f);
 }
 
-void ImageTrackerSample::SetNormalMode() { ar::TrackerManager::instance().set_tracking_option(ar::TrackingOption::Normal); }
+void ImageTrackerSample::SetNormalMode() {
+  ar::TrackerManager::instance().set_tracking_option(ar::TrackingOption::Normal);
+}
 void ImageTrackerSample::SetExtendedMode() {
   ar::TrackerManager::instance().set_tracking_option(ar::TrackingOption::Extended);
 }
-void ImageTrackerSample::SetMultiMode() { ar::TrackerManager::instance().set_tracking_option(ar::TrackingOption::Multi); }
+void ImageTrackerSample::SetMultiMode() {
+  ar::TrackerManager::instance().set_tracking_option(ar::TrackingOption::Multi);
+}
 
 void ImageTrackerSample::on_pause(bool paused) {
   auto& tracker = ar::TrackerManager::instance();
@@ -96,7 +101,8 @@ void ImageTrackerSample::DisableAllTrackables() {
     if (auto* t = ref.get()) t->report_not_tracked();
 }
 
-void ImageTrackerSample::GuideTweens(float guideAlpha, float guideScale, float targeterAlpha, float targeterScale) {
+void ImageTrackerSample::GuideTweens(float guideAlpha, float guideScale, float targeterAlpha,
+                                     float targeterScale) {
   if (auto* g = guideScan.get()) {
     engine::tween::fade(*g, guideAlpha, kGuideTweenSeconds);
     engine::tween::scale(g->transform(), guideScale, kGuideTweenSeconds);
@@ -227,7 +233,8 @@ void ImageTrackerSample::fixed_update() {
   engine::log_info("Did Hit");
   const int pose = e.random().range(1, 3);
   if (auto* body = hit->body())
-    if (auto* animator = body->get_component<engine::Animator>()) animator->play(pose == 1 ? "Pose1" : "Pose2");
+    if (auto* animator = body->get_component<engine::Animator>())
+      animator->play(pose == 1 ? "Pose1" : "Pose2");
 }
 
 void ImageTrackerSample::backToMainMenu() { start_task(FadeToBlack()); }

@@ -20,7 +20,8 @@ void SpaceTrackerSample::awake() {
   Init();
   start_task(ar_detail::RequestPermissions());
   cameraBackgroundBehaviour = engine::find_object_of_type<ar::CameraBackground>();
-  if (!cameraBackgroundBehaviour) engine::log_error("Cannot find the camera background component (CameraBackground)");
+  if (!cameraBackgroundBehaviour)
+    engine::log_error("Cannot find the camera background component (CameraBackground)");
 }
 
 void SpaceTrackerSample::StartFusionTracking() {
@@ -62,7 +63,8 @@ void SpaceTrackerSample::start() {
       auto* object = ref.get();
       if (!object) continue;
       for (auto* renderer : object->get_components_in_children<engine::MeshRenderer>(false)) {
-        std::vector<std::shared_ptr<engine::Material>> materials(renderer->materials.size(), occlusionMaterial);
+        std::vector<std::shared_ptr<engine::Material>> materials(renderer->materials.size(),
+                                                                 occlusionMaterial);
         occlusionMaterial->set_render_queue(kOcclusionRenderQueue);
         renderer->materials = std::move(materials);
       }
@@ -116,10 +118,8 @@ void SpaceTrackerSample::on_pause(bool paused) {
   auto* simulation = EditorRun() ? SimulationController::instance() : nullptr;
   if (!simulation || !simulation->SimulationMode()) {
     auto& fusion = ar::Fusion::instance();
-    if (!fusion.is_supported())
-      fusion.request_install();
-    else
-      StartFusionTracking();
+    if (!fusion.is_supported()) fusion.request_install();
+    else StartFusionTracking();
     return;
   }
   std::error_code ec;

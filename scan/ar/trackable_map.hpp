@@ -15,10 +15,8 @@ class TrackableMap {
   // A second trackable under a name already held replaces the first in its place.
   void set(const std::string& name, T* trackable) {
     auto [it, added] = index_.try_emplace(name, entries_.size());
-    if (added)
-      entries_.emplace_back(name, engine::Ref<T>(trackable));
-    else
-      entries_[it->second].second = engine::Ref<T>(trackable);
+    if (added) entries_.emplace_back(name, engine::Ref<T>(trackable));
+    else entries_[it->second].second = engine::Ref<T>(trackable);
   }
   // None when the name is not held or its trackable is gone.
   T* find(const std::string& name) const {

@@ -21,8 +21,7 @@
 namespace tazo {
 
 ModelError::ModelError(std::string file, std::size_t line, std::string reason)
-    : std::runtime_error(file + (line ? " line " + std::to_string(line) : std::string()) + ": " +
-                         reason),
+    : std::runtime_error(file + (line ? " line " + std::to_string(line) : std::string()) + ": " + reason),
       file_(std::move(file)),
       line_(line),
       reason_(std::move(reason)) {}
@@ -76,8 +75,7 @@ inline void count_line(ObjCounts& n, const char* p, const char* nl) {
         n.group_faces.push_back(0);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -87,8 +85,8 @@ void count_block(ObjCounts& n, const char* p, const char* end) {
   // Lines are short: finding their ends sixteen bytes at a time beats a memchr per line.
   const __m128i newline = _mm_set1_epi8('\n');
   for (; p + 16 <= end; p += 16) {
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline)));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline)));
     while (mask) {
       const char* nl = p + __builtin_ctz(mask);
       mask &= mask - 1;
@@ -98,8 +96,7 @@ void count_block(ObjCounts& n, const char* p, const char* end) {
   }
 #endif
   while (line < end) {
-    const char* nl =
-        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     count_line(n, line, nl);
     line = nl + 1;
   }
@@ -140,9 +137,14 @@ class ObjParser {
   // Reads one range of a file: `file` holds the counts of the whole file, which indexes are
   // checked against; `range` those of this range, which size its arrays; `first_line` is the
   // number of lines before it.
-  ObjParser(const std::string& source, const ObjCounts& file, const ObjCounts& range,
-            Reservations reserve, std::size_t first_line, RangeInfo& info)
-      : source_(source), n_(file), local_(range), reserve_(std::move(reserve)), line_(first_line), info_(info) {
+  ObjParser(const std::string& source, const ObjCounts& file, const ObjCounts& range, Reservations reserve,
+            std::size_t first_line, RangeInfo& info)
+      : source_(source),
+        n_(file),
+        local_(range),
+        reserve_(std::move(reserve)),
+        line_(first_line),
+        info_(info) {
     detail::reserve_large(out_.v, reserve_.v);
     detail::reserve_large(out_.vn, reserve_.vn);
     detail::reserve_large(out_.vt, reserve_.vt);
@@ -163,8 +165,7 @@ class ObjParser {
           } else if (p[1] == 't' && p[2] == ' ') {
             p = texcoord(p + 3);
           } else if (is_line_end(p + 1) || ((p[1] == 'n' || p[1] == 't') && is_line_end(p + 2))) {
-            fail("\"" + std::string(p, p[1] == 'n' || p[1] == 't' ? 2 : 1) +
-                 "\" line without numbers");
+            fail("\"" + std::string(p, p[1] == 'n' || p[1] == 't' ? 2 : 1) + "\" line without numbers");
           } else {
             p = skip_line(p);
           }
@@ -178,9 +179,7 @@ class ObjParser {
             p = skip_line(p);
           }
           break;
-        case 'u':
-          p = keyword_is(p, "usemtl") ? usemtl(p + 6) : skip_line(p);
-          break;
+        case 'u': p = keyword_is(p, "usemtl") ? usemtl(p + 6) : skip_line(p); break;
         case 'o':
           if (keyword_is(p, "o")) {
             p = name(p + 1, "o", out_.o);
@@ -205,9 +204,7 @@ class ObjParser {
   }
 
   // Most lines end right after their last token.
-  const char* skip_line(const char* p) const {
-    return *p == '\n' ? p + 1 : detail::skip_line(p, end_);
-  }
+  const char* skip_line(const char* p) const { return *p == '\n' ? p + 1 : detail::skip_line(p, end_); }
 
   FileReader::ObjectFile finish() {
     // The counts came from a first pass; a file that changed in between cannot be trusted.
@@ -269,8 +266,7 @@ class ObjParser {
     return r.ptr;
   }
 
-  static constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  static constexpr float kPow10[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
   // Moves from the end of one token to the start of the next; fails when the line ends.
   const char* next(const char* p, const char* what) const {
@@ -385,7 +381,8 @@ class ObjParser {
     const bool ok = c[0] >= 1 && static_cast<std::size_t>(c[0]) <= n_.v && c[1] >= 0 && c[2] >= 0 &&
                     (!n_.vt || (parts >= 2 && static_cast<std::size_t>(c[1]) <= n_.vt)) &&
                     (!n_.vn || (parts >= 3 && c[2] >= 1 && static_cast<std::size_t>(c[2]) <= n_.vn));
-    if (!ok) [[unlikely]] bad_corner(c, parts);
+    if (!ok) [[unlikely]]
+      bad_corner(c, parts);
   }
 
   [[gnu::cold, gnu::noinline]] void bad_corner(const FileReader::Corner& c, int parts) const {
@@ -398,8 +395,8 @@ class ObjParser {
     if (n_.vt) {
       if (parts < 2) fail("corner without a texture-coordinate part in a file with \"vt\" lines");
       if (static_cast<std::size_t>(c[1]) > n_.vt) {
-        fail("texture-coordinate index " + std::to_string(c[1]) + " out of range (" +
-             std::to_string(n_.vt) + " \"vt\" lines)");
+        fail("texture-coordinate index " + std::to_string(c[1]) + " out of range (" + std::to_string(n_.vt) +
+             " \"vt\" lines)");
       }
     }
     if (n_.vn) {
@@ -602,8 +599,8 @@ FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::strin
                                     const detail::ReadOptions& options) {
   std::size_t parts = 1;
   if (source.size() >= options.parallel_min_bytes) {
-    const std::size_t threads = options.max_threads ? options.max_threads
-                                                    : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::size_t threads =
+        options.max_threads ? options.max_threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         source.size() / std::max<std::uint64_t>(options.min_range_bytes, 1), 1, threads));
   }
@@ -720,8 +717,7 @@ FileReader::ObjectFile FileReader::ParseObjectFile(std::string_view text, const 
   return detail::parse_object_text(text, source, {});
 }
 
-FileReader::MaterialFile FileReader::ParseMaterialFile(std::string_view text,
-                                                       const std::string& source) {
+FileReader::MaterialFile FileReader::ParseMaterialFile(std::string_view text, const std::string& source) {
   detail::ByteSource bytes(text, source);
   return parse_material(bytes, source);
 }

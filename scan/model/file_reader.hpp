@@ -48,7 +48,7 @@ class FileReader {
     std::vector<engine::Vec3> vn;
     std::vector<engine::Vec2> vt;
     std::vector<std::vector<Corner>> f;  // one group per "usemtl", plus one for faces before it
-    std::vector<engine::Vec3> vc;     // colours of "v" lines that carry one
+    std::vector<engine::Vec3> vc;        // colours of "v" lines that carry one
   };
 
   // The content of one MTL file; newmtl[k] pairs with mapKd[k].
@@ -63,8 +63,7 @@ class FileReader {
 
   // Parse text that is already in memory; `source` names it in errors.
   static ObjectFile ParseObjectFile(std::string_view text, const std::string& source = "<text>");
-  static MaterialFile ParseMaterialFile(std::string_view text,
-                                        const std::string& source = "<text>");
+  static MaterialFile ParseMaterialFile(std::string_view text, const std::string& source = "<text>");
 };
 
 namespace detail {

@@ -2,13 +2,13 @@
 
 #include "scan/model/file_reader.hpp"
 
-#include <cerrno>
-#include <algorithm>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace tazo::detail {
 

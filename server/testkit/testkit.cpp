@@ -124,8 +124,9 @@ std::string SigningKey::sign(std::string_view data, std::string_view alg) const 
     if (padding == RSA_PKCS1_PSS_PADDING) EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
   }
   std::size_t n = 0;
-  Check(EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1,
-        "sign size");
+  Check(
+      EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1,
+      "sign size");
   std::string sig(n, '\0');
   Check(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
                        reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1,
@@ -149,8 +150,8 @@ std::string SigningKey::sign(std::string_view data, std::string_view alg) const 
 std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned char out[32];
   unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &n);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
   return std::string(reinterpret_cast<char*>(out), n);
 }
 
@@ -160,14 +161,15 @@ nlohmann::json IdTokenHeader(const std::string& kid, const std::string& alg) {
 
 nlohmann::json IdTokenClaims(const std::string& email, std::int64_t now, const std::string& issuer,
                              const std::string& client_id, std::int64_t lifetime) {
-  return {{"iss", issuer}, {"aud", client_id}, {"sub", "sub-" + email}, {"email", email},
-          {"iat", now},    {"exp", now + lifetime}};
+  return {{"iss", issuer},  {"aud", client_id}, {"sub", "sub-" + email},
+          {"email", email}, {"iat", now},       {"exp", now + lifetime}};
 }
 
 std::string MintToken(const SigningKey& key, const nlohmann::json& header, const nlohmann::json& claims,
                       std::string_view hmac_secret) {
   std::string signing_input = Base64Url(header.dump()) + "." + Base64Url(claims.dump());
-  std::string alg = header.contains("alg") && header["alg"].is_string() ? header["alg"].get<std::string>() : "RS256";
+  std::string alg =
+      header.contains("alg") && header["alg"].is_string() ? header["alg"].get<std::string>() : "RS256";
   std::string sig;
   if (alg == "none") {
     sig = "";
@@ -179,8 +181,8 @@ std::string MintToken(const SigningKey& key, const nlohmann::json& header, const
   return signing_input + "." + Base64Url(sig);
 }
 
-std::string MintTokenText(const SigningKey& key, const std::string& header_text, const std::string& claims_text,
-                          const std::string& alg) {
+std::string MintTokenText(const SigningKey& key, const std::string& header_text,
+                          const std::string& claims_text, const std::string& alg) {
   std::string signing_input = Base64Url(header_text) + "." + Base64Url(claims_text);
   return signing_input + "." + Base64Url(key.sign(signing_input, alg));
 }
@@ -286,7 +288,8 @@ std::string ReadResponse(int fd, std::chrono::milliseconds timeout, bool* closed
   *closed = false;
   while (true) {
     if (auto head = HeadOf(data); head && data.size() >= head->first + head->second) return data;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return data;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -320,7 +323,9 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(const std::string& url) : impl_(std::make_unique<Impl>()) { impl_->url = ParseUrl(url); }
+HttpClient::HttpClient(const std::string& url) : impl_(std::make_unique<Impl>()) {
+  impl_->url = ParseUrl(url);
+}
 HttpClient::~HttpClient() { impl_->drop(); }
 
 HttpResult HttpClient::post_form(const Fields& fields) { return post(EncodeForm(fields)); }
@@ -353,7 +358,9 @@ HttpResult HttpClient::post(std::string_view body, std::string_view content_type
   return {};
 }
 
-HttpResult PostForm(const std::string& url, const Fields& fields) { return HttpClient(url).post_form(fields); }
+HttpResult PostForm(const std::string& url, const Fields& fields) {
+  return HttpClient(url).post_form(fields);
+}
 
 RawConnection::RawConnection(const std::string& host, std::uint16_t port) : fd_(Connect(host, port)) {
   Check(fd_ >= 0, "connect failed");
@@ -373,7 +380,8 @@ bool RawConnection::wait_closed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[4096];
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));

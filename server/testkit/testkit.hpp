@@ -41,7 +41,8 @@ class SigningKey {
 std::string HmacSha256(std::string_view key, std::string_view data);
 
 nlohmann::json IdTokenHeader(const std::string& kid, const std::string& alg = "RS256");
-nlohmann::json IdTokenClaims(const std::string& email, std::int64_t now, const std::string& issuer = "tazo-gamesvc",
+nlohmann::json IdTokenClaims(const std::string& email, std::int64_t now,
+                             const std::string& issuer = "tazo-gamesvc",
                              const std::string& client_id = "tazo-app", std::int64_t lifetime = 3600);
 
 // Serialises header and claims as given and signs them by the header's "alg" ("none":
@@ -49,8 +50,8 @@ nlohmann::json IdTokenClaims(const std::string& email, std::int64_t now, const s
 std::string MintToken(const SigningKey& key, const nlohmann::json& header, const nlohmann::json& claims,
                       std::string_view hmac_secret = {});
 // The same with the header and claims texts taken verbatim (for duplicate members and the like).
-std::string MintTokenText(const SigningKey& key, const std::string& header_text, const std::string& claims_text,
-                          const std::string& alg = "RS256");
+std::string MintTokenText(const SigningKey& key, const std::string& header_text,
+                          const std::string& claims_text, const std::string& alg = "RS256");
 // A valid token of the agreed form.
 std::string MintIdToken(const SigningKey& key, const std::string& email, std::int64_t now = NowSeconds());
 

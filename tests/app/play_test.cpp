@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -57,10 +57,13 @@ TEST_F(PlayTest, DefaultSessionPassesAndASecondLaunchSeesTheCollection) {
 
 TEST_F(PlayTest, RecordedSessionUnlocksItsMedallionsOnTheServer) {
   const std::string folder = std::string(TAZO_SOURCE_DIR) + "/assets/sessions/recorded-two";
-  auto s = script("recorded",
-                  "start\nexpect scene MainMenu within 20\nwait 3\npress ScanButton\nwait 1.5\npress RarityCommon\n"
-                  "expect log \"Load Marker Selesai\" within 10\nsession \"" + folder + "\"\n"
-                  "expect collected Uncommon_Bumi_1_1\nexpect collected Uncommon_Citra_2_1\n");
+  auto s = script(
+      "recorded",
+      "start\nexpect scene MainMenu within 20\nwait 3\npress ScanButton\nwait 1.5\npress RarityCommon\n"
+      "expect log \"Load Marker Selesai\" within 10\nsession \"" +
+          folder +
+          "\"\n"
+          "expect collected Uncommon_Bumi_1_1\nexpect collected Uncommon_Citra_2_1\n");
   Outcome r = play(s.string());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Marker Uncommon_Citra_2_1 Unlocked Succesfully"), std::string::npos) << r.output;
@@ -76,7 +79,8 @@ TEST_F(PlayTest, ShippedRecordedScriptFindsItsSessionBesideIt) {
 }
 
 TEST_F(PlayTest, RefusedVersionShowsTheVersionWarning) {
-  auto s = script("old", "start\nexpect panel WarningVersionUI within 20\nexpect log \"googlerespon InvalidVersion\"\n");
+  auto s = script(
+      "old", "start\nexpect panel WarningVersionUI within 20\nexpect log \"googlerespon InvalidVersion\"\n");
   Outcome r = play("--app-version 0.9.0 " + s.string());
   EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -108,7 +112,8 @@ TEST_F(PlayTest, FailedExpectExitsOneAndShowsWhatWasThere) {
   auto s = script("fail", "start\nexpect scene MainMenu within 20\nexpect text \"No such text\"\n");
   Outcome r = play(s.string());
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("expect failed: no text \"No such text\" on the screen"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("expect failed: no text \"No such text\" on the screen"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("what was there:"), std::string::npos);
 }
 

@@ -8,8 +8,9 @@ using tazo::player::ParseScript;
 using tazo::player::ScriptError;
 
 TEST(SessionScript, ParsesWordsQuotesCommentsAndWithin) {
-  auto cmds = ParseScript("# comment\n\npress DeckButton\nexpect text \"Total Collection : 3/150\" within 2.5\n"
-                          "show Rare_X_1_2 at 0 0.1 0.3 30   # trailing comment\n");
+  auto cmds = ParseScript(
+      "# comment\n\npress DeckButton\nexpect text \"Total Collection : 3/150\" within 2.5\n"
+      "show Rare_X_1_2 at 0 0.1 0.3 30   # trailing comment\n");
   ASSERT_EQ(cmds.size(), 3u);
   EXPECT_EQ(cmds[0].line, 3);
   EXPECT_EQ(cmds[0].args, (std::vector<std::string>{"DeckButton"}));
@@ -38,16 +39,16 @@ TEST_P(SessionScriptBad, NamesTheLineAndTheFault) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SessionScriptBad,
-    ::testing::Values(Bad{"UnknownVerb", "start\njump 3\n", 2, "unknown command 'jump'"},
-                      Bad{"UnclosedQuote", "expect text \"abc\n", 1, "unclosed quote"},
-                      Bad{"NotANumber", "wait soon\n", 1, "'soon' is not a number"},
-                      Bad{"ExpectWhat", "expect colour red\n", 1, "expect what?"},
-                      Bad{"WithinNeedsNumber", "expect scene A within x\n", 1, "within needs a number"},
-                      Bad{"ShowAtNeedsThree", "show M at 1 2\n", 1, "'at' needs X Y Z"},
-                      Bad{"SigninKind", "signin maybe\n", 1, "signin ok|cancel|fail"},
-                      Bad{"TooManyArgs", "back now\n", 1, "wrong number of arguments"}),
-    [](const ::testing::TestParamInfo<Bad>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SessionScriptBad,
+                         ::testing::Values(Bad{"UnknownVerb", "start\njump 3\n", 2, "unknown command 'jump'"},
+                                           Bad{"UnclosedQuote", "expect text \"abc\n", 1, "unclosed quote"},
+                                           Bad{"NotANumber", "wait soon\n", 1, "'soon' is not a number"},
+                                           Bad{"ExpectWhat", "expect colour red\n", 1, "expect what?"},
+                                           Bad{"WithinNeedsNumber", "expect scene A within x\n", 1,
+                                               "within needs a number"},
+                                           Bad{"ShowAtNeedsThree", "show M at 1 2\n", 1, "'at' needs X Y Z"},
+                                           Bad{"SigninKind", "signin maybe\n", 1, "signin ok|cancel|fail"},
+                                           Bad{"TooManyArgs", "back now\n", 1, "wrong number of arguments"}),
+                         [](const ::testing::TestParamInfo<Bad>& p) { return std::string(p.param.name); });
 
 }  // namespace

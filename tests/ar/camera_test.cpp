@@ -22,9 +22,9 @@ class CameraTest : public ::testing::Test {
 
 struct StartCase {
   const char* label;
-  bool ask;           // the app asked for the camera permission first
-  Result answer;      // what the user answered
-  bool present;       // the device has a camera
+  bool ask;       // the app asked for the camera permission first
+  Result answer;  // what the user answered
+  bool present;   // the device has a camera
   ar::ResultCode expected;
 };
 
@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Start, CameraStartTest,
                              {"Granted", true, Result::Granted, true, ar::ResultCode::Success},
                              {"Denied", true, Result::Denied, true, ar::ResultCode::PermissionNotGranted},
                              {"AskAgain", true, Result::AskAgain, true, ar::ResultCode::PermissionNotGranted},
-                             {"NeverAsked", false, Result::Granted, true, ar::ResultCode::PermissionNotGranted},
+                             {"NeverAsked", false, Result::Granted, true,
+                              ar::ResultCode::PermissionNotGranted},
                              {"NoCamera", true, Result::Granted, false, ar::ResultCode::CameraDeviceNotFound},
                          }),
                          [](const auto& p) { return std::string(p.param.label); });
@@ -82,15 +83,16 @@ TEST_P(CameraFolderTest, StartFromFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, CameraFolderTest,
-                         ::testing::ValuesIn(std::vector<FolderCase>{
-                             {"Recorded", "tazo-session 1\nframe\n", true, ar::ResultCode::Success, ""},
-                             {"NoFolder", nullptr, false, ar::ResultCode::InvalidSimulationData, "is not a folder"},
-                             {"NoSession", nullptr, true, ar::ResultCode::InvalidSimulationData, "holds no session.txt"},
-                             {"Malformed", "tazo-session 1\nsee A 1 2 3\n", true,
-                              ar::ResultCode::InvalidSimulationData, "session.txt:2: 'see' before the first 'frame'"},
-                         }),
-                         [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CameraFolderTest,
+    ::testing::ValuesIn(std::vector<FolderCase>{
+        {"Recorded", "tazo-session 1\nframe\n", true, ar::ResultCode::Success, ""},
+        {"NoFolder", nullptr, false, ar::ResultCode::InvalidSimulationData, "is not a folder"},
+        {"NoSession", nullptr, true, ar::ResultCode::InvalidSimulationData, "holds no session.txt"},
+        {"Malformed", "tazo-session 1\nsee A 1 2 3\n", true, ar::ResultCode::InvalidSimulationData,
+         "session.txt:2: 'see' before the first 'frame'"},
+    }),
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(CameraTest, RecordedFolderPlaysIntoTheTracker) {
   folder.write_tracker("A.tztd", "A_x_0_1");
@@ -99,7 +101,8 @@ TEST_F(CameraTest, RecordedFolderPlaysIntoTheTracker) {
   tracker.add_tracker_data(folder.str("A.tztd"), false);
   tracker.load_tracker_data();
   ASSERT_TRUE(artest::step_until_loaded(e));
-  folder.write_text("rec/session.txt", "tazo-session 1\nframe 2\nsee A_x_0_1 0 0 1\nsee Unknown 0 0 1\nframe\n");
+  folder.write_text("rec/session.txt",
+                    "tazo-session 1\nframe 2\nsee A_x_0_1 0 0 1\nsee Unknown 0 0 1\nframe\n");
   ASSERT_EQ(camera().start_from_folder(folder.str("rec")), ar::ResultCode::Success);
   std::vector<int> counts;
   for (int i = 0; i < 4; ++i) {
@@ -112,11 +115,12 @@ TEST_F(CameraTest, RecordedFolderPlaysIntoTheTracker) {
 TEST_F(CameraTest, FolderWithoutSessionGoesToTheFactory) {
   std::filesystem::create_directories(folder.str("frames"));
   std::string asked;
-  camera().set_folder_source_factory([&](const std::string& f, std::string& error) -> std::unique_ptr<ar::RecognitionSource> {
-    asked = f;
-    error = "no frames in it";
-    return nullptr;
-  });
+  camera().set_folder_source_factory(
+      [&](const std::string& f, std::string& error) -> std::unique_ptr<ar::RecognitionSource> {
+        asked = f;
+        error = "no frames in it";
+        return nullptr;
+      });
   EXPECT_EQ(camera().start_from_folder(folder.str("frames")), ar::ResultCode::InvalidSimulationData);
   EXPECT_EQ(asked, folder.str("frames"));
   EXPECT_TRUE(log.contains_substring("no frames in it"));

@@ -1,5 +1,5 @@
-#include "platform/engine/engine.hpp"
 #include "platform/permissions/permissions.hpp"
+#include "platform/engine/engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@ using permissions::Result;
 
 struct AskCase {
   const char* label;
-  Result first;                 // the user's first answer
-  Result second;                // what the user would answer next
-  Result expected_second;       // what the second request gives
-  std::size_t dialogs;          // questions shown over both requests
+  Result first;            // the user's first answer
+  Result second;           // what the user would answer next
+  Result expected_second;  // what the second request gives
+  std::size_t dialogs;     // questions shown over both requests
 };
 
 class PermissionsAsk : public ::testing::TestWithParam<AskCase> {};
@@ -43,7 +43,8 @@ TEST(Permissions, OneResultPerNameInOrder) {
   auto& p = Permissions::instance();
   p.set_default_answer(Result::Denied);
   p.script_answer(permissions::kCamera, Result::Granted);
-  auto a = p.request({permissions::kWriteExternalStorage, permissions::kCamera, "android.permission.RECORD_AUDIO"});
+  auto a = p.request(
+      {permissions::kWriteExternalStorage, permissions::kCamera, "android.permission.RECORD_AUDIO"});
   ASSERT_TRUE(a.done());
   EXPECT_EQ(a.get(), (std::vector<Result>{Result::Denied, Result::Granted, Result::Denied}));
   EXPECT_EQ(p.asked(), (std::vector<std::string>{permissions::kWriteExternalStorage, permissions::kCamera,

@@ -1,6 +1,6 @@
+#include "platform/ar/tracker.hpp"
 #include "platform/ar/assets.hpp"
 #include "platform/ar/camera.hpp"
-#include "platform/ar/tracker.hpp"
 #include "platform/permissions/permissions.hpp"
 #include "support.hpp"
 
@@ -128,8 +128,8 @@ TEST_F(TrackerTest, OneStatePerFrame) {
 struct OptionCase {
   const char* label;
   ar::TrackingOption option;
-  int both_in_view;        // count with two pictures in view
-  int after_one_lost;      // count in the first frame with nothing in view
+  int both_in_view;    // count with two pictures in view
+  int after_one_lost;  // count in the first frame with nothing in view
 };
 
 class TrackingOptionTest : public TrackerTest, public ::testing::WithParamInterface<OptionCase> {};
@@ -167,7 +167,8 @@ TEST_F(TrackerTest, ExtendedTrackingLetsGoAfterItsHold) {
   tracker().set_tracking_option(ar::TrackingOption::Extended);
   camera().live().show("A", Mat4::identity(), 1);
   EXPECT_EQ(Next()->result().count(), 1);
-  for (int i = 0; i < ar::TrackerManager::kExtendedHoldFrames; ++i) ASSERT_EQ(Next()->result().count(), 1) << i;
+  for (int i = 0; i < ar::TrackerManager::kExtendedHoldFrames; ++i)
+    ASSERT_EQ(Next()->result().count(), 1) << i;
   EXPECT_EQ(Next()->result().count(), 0);
 }
 
@@ -223,7 +224,8 @@ TEST_F(TrackerTest, ExtractionCopiesThenCallsBackAndHoldsTheLoadOpen) {
   ar::set_extraction_folder(folder.str("out"));
   auto* host = engine::GameObject::create("host")->add_component<Host>();
   std::vector<std::string> got;
-  ASSERT_TRUE(host->start_task(ar::ExtractAsset("trackers/A.tztd", [&](const std::string& p) { got.push_back(p); })));
+  ASSERT_TRUE(
+      host->start_task(ar::ExtractAsset("trackers/A.tztd", [&](const std::string& p) { got.push_back(p); })));
   EXPECT_FALSE(tracker().is_tracker_data_load_completed());  // nothing queued, but a file is on its way
   EXPECT_TRUE(got.empty());
   e->step();

@@ -65,7 +65,8 @@ TEST_F(NotificationTest, SenderSpecificRunBeforeAnySenderAndBothGetTheSender) {
   c.AddObserver(specific.handler(), name, &sender_obj);
   c.AddObserver(both.handler(), name, &sender_obj);
   c.PostNotification(name, &sender_obj, Payload{7});
-  EXPECT_EQ(calls, (std::vector<std::string>{"specific:sender:7", "both:sender:7", "any:sender:7", "both:sender:7"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"specific:sender:7", "both:sender:7", "any:sender:7",
+                                             "both:sender:7"}));
 }
 
 TEST_F(NotificationTest, DuplicateAddFilesOnce) {
@@ -105,18 +106,18 @@ TEST_F(NotificationTest, NestedPostUnmarksTheListSoLaterChangesHitTheOuterWalk) 
   Observer x{"c"};
   bool nested = false;
   Observer a{"a", [&] {
-    if (!nested) {
-      nested = true;
-      c.PostNotification(name);
-    }
-  }};
+               if (!nested) {
+                 nested = true;
+                 c.PostNotification(name);
+               }
+             }};
   bool added = false;
   Observer b{"b", [&] {
-    if (nested && !added && calls.size() > 3) {  // the outer call of b
-      added = true;
-      c.AddObserver(x.handler(), name);
-    }
-  }};
+               if (nested && !added && calls.size() > 3) {  // the outer call of b
+                 added = true;
+                 c.AddObserver(x.handler(), name);
+               }
+             }};
   c.AddObserver(a.handler(), name);
   c.AddObserver(b.handler(), name);
   c.PostNotification(name);
@@ -128,24 +129,25 @@ TEST_F(NotificationTest, NestedPostThenRemovalMakesTheOuterWalkSkipOne) {
   Observer d{"d"}, e2{"e"};
   bool nested = false;
   Observer a{"a", [&] {
-    if (!nested) {
-      nested = true;
-      c.PostNotification(name);
-    }
-  }};
+               if (!nested) {
+                 nested = true;
+                 c.PostNotification(name);
+               }
+             }};
   bool removed = false;
   Observer b{"b", [&] {
-    if (nested && calls.size() > 4 && !removed) {
-      removed = true;
-      c.RemoveObserver(b.handler(), name);  // b sits at 1; d moves up to 1 and is skipped
-    }
-  }};
+               if (nested && calls.size() > 4 && !removed) {
+                 removed = true;
+                 c.RemoveObserver(b.handler(), name);  // b sits at 1; d moves up to 1 and is skipped
+               }
+             }};
   c.AddObserver(a.handler(), name);
   c.AddObserver(b.handler(), name);
   c.AddObserver(d.handler(), name);
   c.AddObserver(e2.handler(), name);
   c.PostNotification(name);
-  EXPECT_EQ(calls, (std::vector<std::string>{"a:none", "a:none", "b:none", "d:none", "e:none", "b:none", "e:none"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"a:none", "a:none", "b:none", "d:none", "e:none", "b:none", "e:none"}));
 }
 
 TEST_F(NotificationTest, EmptyListsStayUntilClean) {
@@ -182,17 +184,20 @@ TEST_P(NotificationMisuseTest, MisuseLogsItsErrorLineAndDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, NotificationMisuseTest,
-    ::testing::Values(
-        BadCall{"AddNullHandler", [](auto& c, auto&) { c.AddObserver(NotificationHandler(), "N1"); },
-                "Can't add a null event handler for notification, N1"},
-        BadCall{"AddEmptyName", [](auto& c, auto& h) { c.AddObserver(h, ""); }, "Can't observe an unnamed notification"},
-        BadCall{"AddNoneName", [](auto& c, auto& h) { c.AddObserver(h, std::string_view{}); },
-                "Can't observe an unnamed notification"},
-        BadCall{"RemoveNullHandler", [](auto& c, auto&) { c.RemoveObserver(NotificationHandler(), "N2"); },
-                "Can't remove a null event handler for notification, N2"},
-        BadCall{"RemoveEmptyName", [](auto& c, auto& h) { c.RemoveObserver(h, ""); },
-                "A notification name is required to stop observation"},
-        BadCall{"PostEmptyName", [](auto& c, auto&) { c.PostNotification(""); }, "A notification name is required"}),
+    ::testing::Values(BadCall{"AddNullHandler",
+                              [](auto& c, auto&) { c.AddObserver(NotificationHandler(), "N1"); },
+                              "Can't add a null event handler for notification, N1"},
+                      BadCall{"AddEmptyName", [](auto& c, auto& h) { c.AddObserver(h, ""); },
+                              "Can't observe an unnamed notification"},
+                      BadCall{"AddNoneName", [](auto& c, auto& h) { c.AddObserver(h, std::string_view{}); },
+                              "Can't observe an unnamed notification"},
+                      BadCall{"RemoveNullHandler",
+                              [](auto& c, auto&) { c.RemoveObserver(NotificationHandler(), "N2"); },
+                              "Can't remove a null event handler for notification, N2"},
+                      BadCall{"RemoveEmptyName", [](auto& c, auto& h) { c.RemoveObserver(h, ""); },
+                              "A notification name is required to stop observation"},
+                      BadCall{"PostEmptyName", [](auto& c, auto&) { c.PostNotification(""); },
+                              "A notification name is required"}),
     [](const ::testing::TestParamInfo<BadCall>& p) { return p.param.label; });
 
 TEST_F(NotificationTest, ExtensionsMakeTheCallerTheSenderButNotAFilter) {

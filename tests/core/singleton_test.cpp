@@ -1,5 +1,5 @@
-#include "core/scene_stack.hpp"
 #include "core/singleton.hpp"
+#include "core/scene_stack.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 
@@ -30,9 +30,10 @@ TEST_F(SingletonTest, FirstReadCreatesAPersistentHandlerThatSurvivesALoad) {
   BackKeyHandler* h = Singleton<BackKeyHandler>::Instance();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->game_object().name(), "(singleton) BackKeyHandler");
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                             "[Singleton] An instance of BackKeyHandler is needed in the scene, so '(singleton) "
-                             "BackKeyHandler (GameObject)' was created with DontDestroyOnLoad."}));
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{
+                "[Singleton] An instance of BackKeyHandler is needed in the scene, so '(singleton) "
+                "BackKeyHandler (GameObject)' was created with DontDestroyOnLoad."}));
   e.load_scene("B");
   e.step();
   log.clear();
@@ -64,9 +65,10 @@ TEST_F(SingletonTest, AfterDestroyItIsNoneForTheRestOfTheRun) {
   EXPECT_EQ(Singleton<BackKeyHandler>::Instance(), nullptr);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].level, engine::LogLevel::Warning);
-  EXPECT_EQ(log.lines()[0].text,
-            "[Singleton] Instance 'BackKeyHandler' already destroyed on application quit. Won't create again - "
-            "returning null.");
+  EXPECT_EQ(
+      log.lines()[0].text,
+      "[Singleton] Instance 'BackKeyHandler' already destroyed on application quit. Won't create again - "
+      "returning null.");
 }
 
 TEST_F(SingletonTest, SceneStackGoesBackThenSaysLastScene) {

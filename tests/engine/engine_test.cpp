@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 
 namespace {
@@ -100,8 +100,8 @@ TEST_F(EngineTest, UpdatesRunInCreationOrder) {
   e.step();
   journal().clear();
   e.step();
-  EXPECT_EQ(journal(), (std::vector<std::string>{"x.fixed", "y.fixed", "z.fixed", "x.update", "y.update",
-                                                 "z.update"}));
+  EXPECT_EQ(journal(),
+            (std::vector<std::string>{"x.fixed", "y.fixed", "z.fixed", "x.update", "y.update", "z.update"}));
 }
 
 TEST_F(EngineTest, DestroyIsImmediateForReferences) {
@@ -242,7 +242,9 @@ TEST_F(EngineTest, SettingsSurviveAReopen) {
 TEST_F(EngineTest, InvokeByName) {
   struct Target : Component {
     int calls = 0;
-    Target() { register_invokable("Hit", [this] { ++calls; }); }
+    Target() {
+      register_invokable("Hit", [this] { ++calls; });
+    }
   };
   Engine e;
   auto* t = GameObject::create("t")->add_component<Target>();
@@ -322,7 +324,8 @@ TEST_F(EngineTest, WorldPoseRoundTrips) {
   engine::Mat4 pose = engine::Mat4::trs({4, 5, 6}, {10, 20, 30}, {1, 1, 1});
   c->transform().set_world_pose(pose);
   auto got = c->transform().world_matrix();
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR(got.m[static_cast<std::size_t>(i)], pose.m[static_cast<std::size_t>(i)], 1e-4) << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(got.m[static_cast<std::size_t>(i)], pose.m[static_cast<std::size_t>(i)], 1e-4) << i;
 }
 
 }  // namespace

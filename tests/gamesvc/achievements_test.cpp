@@ -99,9 +99,10 @@ TEST_P(RefusedIncrements, FailAndChangeNothing) {
   EXPECT_FALSE(increment(GetParam().id, GetParam().steps));
   EXPECT_TRUE(progress().value().empty());
 }
-const RefusedCase kRefused[] = {
-    {"UnknownId", "nope", 1}, {"NotIncremental", "first", 1}, {"ZeroSteps", "ten", 0},
-    {"NegativeSteps", "ten", -2}};
+const RefusedCase kRefused[] = {{"UnknownId", "nope", 1},
+                                {"NotIncremental", "first", 1},
+                                {"ZeroSteps", "ten", 0},
+                                {"NegativeSteps", "ten", -2}};
 INSTANTIATE_TEST_SUITE_P(All, RefusedIncrements, ::testing::ValuesIn(kRefused),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -172,13 +173,10 @@ const BadFileCase kBadFiles[] = {
     {"EmptyId", R"([{"id": "", "title": "", "description": "", "points": 1}])", "[0].id"},
     {"NegativePoints", R"([{"id": "a", "title": "", "description": "", "points": -1}])", "[0].points"},
     {"IncrementalWithoutSteps",
-     R"([{"id": "a", "title": "", "description": "", "points": 1, "incremental": true}])",
-     "[0].total_steps"},
+     R"([{"id": "a", "title": "", "description": "", "points": 1, "incremental": true}])", "[0].total_steps"},
     {"StepsWithoutIncremental",
-     R"([{"id": "a", "title": "", "description": "", "points": 1, "total_steps": 3}])",
-     "[0].total_steps"},
-    {"HiddenNotBool",
-     R"([{"id": "a", "title": "", "description": "", "points": 1, "hidden": "yes"}])",
+     R"([{"id": "a", "title": "", "description": "", "points": 1, "total_steps": 3}])", "[0].total_steps"},
+    {"HiddenNotBool", R"([{"id": "a", "title": "", "description": "", "points": 1, "hidden": "yes"}])",
      "[0].hidden"},
 };
 INSTANTIATE_TEST_SUITE_P(All, BadDefinitions, ::testing::ValuesIn(kBadFiles),

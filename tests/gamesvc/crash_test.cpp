@@ -59,8 +59,7 @@ class CrashTest : public ClientTest {
     if (!ok) ::_exit(3);
     auto write_one = [&](std::uint32_t seq) {
       SavedGameStatus status = SavedGameStatus::InternalError;
-      client.saved_games().open("NewSaveData", ReadSource::NetworkOnly,
-                                ConflictResolution::MostRecentlySaved,
+      client.saved_games().open("NewSaveData", ReadSource::NetworkOnly, ConflictResolution::MostRecentlySaved,
                                 [&](SavedGameStatus s, SavedGame game) {
                                   if (s != SavedGameStatus::Success) return;
                                   client.saved_games().commit(
@@ -109,8 +108,7 @@ class CrashTest : public ClientTest {
     EXPECT_TRUE(sign_in(*reader));
     Bytes out;
     SavedGameStatus rs = SavedGameStatus::InternalError;
-    reader->saved_games().open("NewSaveData", ReadSource::NetworkOnly,
-                               ConflictResolution::MostRecentlySaved,
+    reader->saved_games().open("NewSaveData", ReadSource::NetworkOnly, ConflictResolution::MostRecentlySaved,
                                [&](SavedGameStatus s, SavedGame game) {
                                  EXPECT_EQ(s, SavedGameStatus::Success);
                                  reader->saved_games().read(game, [&](SavedGameStatus r, Bytes b) {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "platform/gamesvc/error.hpp"
 #include "platform/gamesvc/id_token.hpp"
@@ -25,8 +25,7 @@ std::string base64url_decode(std::string s) {
   while (s.size() % 4) s.push_back('=');
   std::string out(s.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(s.data()),
-                                static_cast<int>(s.size()));
+                                reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) throw std::runtime_error("bad base64url");
   out.resize(static_cast<std::size_t>(n) - std::count(s.end() - 2, s.end(), '='));
   return out;
@@ -70,10 +69,9 @@ Parsed verify(const std::string& token, const std::filesystem::path& public_key)
   if (!key) throw std::runtime_error("cannot read the public key");
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const std::string input = token.substr(0, dot2);
-  p.signature_ok =
-      EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                       reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  p.signature_ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                   EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                                    reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return p;

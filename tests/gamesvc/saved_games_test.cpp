@@ -33,8 +33,10 @@ class SavedGamesTest : public ClientTest {
   std::pair<SavedGameStatus, SavedGame> commit(Client& c, const SavedGame& game, const Bytes& bytes,
                                                const std::string& description = "d") {
     std::pair<SavedGameStatus, SavedGame> out{SavedGameStatus::InternalError, {}};
-    c.saved_games().commit(game, MetadataUpdate::Builder().with_description(description).build(),
-                           bytes, [&](SavedGameStatus s, SavedGame g) { out = {s, std::move(g)}; });
+    c.saved_games().commit(game, MetadataUpdate::Builder().with_description(description).build(), bytes,
+                           [&](SavedGameStatus s, SavedGame g) {
+                             out = {s, std::move(g)};
+                           });
     frames.frame();
     return out;
   }
@@ -191,8 +193,7 @@ TEST_F(SavedGamesTest, BadRequestsAreRefused) {
   ASSERT_EQ(commit(*client, game, {1}).first, SavedGameStatus::Success);
   EXPECT_EQ(commit(*client, game, {2}).first, SavedGameStatus::BadInput) << "a commit closes it";
   EXPECT_EQ(read(*client, game).first, SavedGameStatus::BadInput);
-  EXPECT_EQ(read(*client, SavedGame{"NewSaveData", "", 1, 0, true, 999}).first,
-            SavedGameStatus::BadInput)
+  EXPECT_EQ(read(*client, SavedGame{"NewSaveData", "", 1, 0, true, 999}).first, SavedGameStatus::BadInput)
       << "unknown handle";
   EXPECT_EQ(saved_now(*client), Bytes{1});
 }

@@ -15,14 +15,14 @@
 namespace tazo {
 namespace {
 
+using test::StartupConfig;
+using test::StartupWorld;
 using testing::CannedReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ParseFormBody;
 using testing::RecordedRequest;
 using testing::ScriptedHttpServer;
-using test::StartupConfig;
-using test::StartupWorld;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 const std::vector<std::string> kNames = {"Rare_Blaze_0_1", "Epic_Blaze_0_2", "Rare_Nami_1_1"};
 
@@ -69,8 +69,8 @@ class AccountManagerTest : public ::testing::Test {
 
 struct MarkerCase {
   std::string name;
-  std::string flags;       // the log-in answer's "marker"
-  CannedReply marker;      // the answer to "10003"
+  std::string flags;   // the log-in answer's "marker"
+  CannedReply marker;  // the answer to "10003"
   bool loadsMainMenu;
   std::vector<bool> unlocked;  // per name, after the answer
   std::optional<std::string> errorLine;
@@ -108,30 +108,63 @@ TEST_P(MarkerAnswers, DecideCollectionAndScene) {
   EXPECT_EQ(engine::web_transfers_in_flight(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MarkerAnswers,
-    ::testing::ValuesIn(std::vector<MarkerCase>{
-        {"AcceptedAppliesLoginFlags", "[true,false,true]", CannedReply::Json(200, R"({"code":"10003","data":{"marker":[false,false,false]}})"),
-         true, {true, false, true}, std::nullopt},
-        {"CreatedCountsAsOk", "[true,false,true]", CannedReply::Json(201, R"({"code":"10003"})"), true,
-         {true, false, true}, std::nullopt},
-        {"OtherCodeStaysPutSilently", "[true,true,true]", CannedReply::Json(200, R"({"code":"10002"})"), false,
-         {false, false, false}, std::nullopt},
-        {"FailureStatusLogsItsCode", "[true,true,true]", CannedReply::Json(500, R"({"code":"30003"})"), false,
-         {false, false, false}, "Error : HTTP/1.1 500 Internal Server Errorresponse code : 30003"},
-        {"FailureWithNonJsonBodyEndsBeforeLine", "[true,true,true]", CannedReply::Json(502, "<html>gateway</html>"),
-         false, {false, false, false}, std::nullopt},
-        {"NoFlagListCountsNoneCollected", "null", CannedReply::Json(200, R"({"code":"10003"})"), true,
-         {false, false, false}, std::nullopt},
-        {"ShortFlagListCountsRestNotCollected", "[true]", CannedReply::Json(200, R"({"code":"10003"})"), true,
-         {true, false, false}, std::nullopt},
-        {"LongFlagListExtrasIgnored", "[false,true,false,true,true]", CannedReply::Json(200, R"({"code":"10003"})"),
-         true, {false, true, false}, std::nullopt},
-    }),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, MarkerAnswers,
+                         ::testing::ValuesIn(std::vector<MarkerCase>{
+                             {"AcceptedAppliesLoginFlags",
+                              "[true,false,true]",
+                              CannedReply::Json(200,
+                                                R"({"code":"10003","data":{"marker":[false,false,false]}})"),
+                              true,
+                              {true, false, true},
+                              std::nullopt},
+                             {"CreatedCountsAsOk",
+                              "[true,false,true]",
+                              CannedReply::Json(201, R"({"code":"10003"})"),
+                              true,
+                              {true, false, true},
+                              std::nullopt},
+                             {"OtherCodeStaysPutSilently",
+                              "[true,true,true]",
+                              CannedReply::Json(200, R"({"code":"10002"})"),
+                              false,
+                              {false, false, false},
+                              std::nullopt},
+                             {"FailureStatusLogsItsCode",
+                              "[true,true,true]",
+                              CannedReply::Json(500, R"({"code":"30003"})"),
+                              false,
+                              {false, false, false},
+                              "Error : HTTP/1.1 500 Internal Server Errorresponse code : 30003"},
+                             {"FailureWithNonJsonBodyEndsBeforeLine",
+                              "[true,true,true]",
+                              CannedReply::Json(502, "<html>gateway</html>"),
+                              false,
+                              {false, false, false},
+                              std::nullopt},
+                             {"NoFlagListCountsNoneCollected",
+                              "null",
+                              CannedReply::Json(200, R"({"code":"10003"})"),
+                              true,
+                              {false, false, false},
+                              std::nullopt},
+                             {"ShortFlagListCountsRestNotCollected",
+                              "[true]",
+                              CannedReply::Json(200, R"({"code":"10003"})"),
+                              true,
+                              {true, false, false},
+                              std::nullopt},
+                             {"LongFlagListExtrasIgnored",
+                              "[false,true,false,true,true]",
+                              CannedReply::Json(200, R"({"code":"10003"})"),
+                              true,
+                              {false, true, false},
+                              std::nullopt},
+                         }),
+                         [](const auto& p) { return p.param.name; });
 
 TEST_F(AccountManagerTest, UnlockedEntriesAreFilledFromTheirNames) {
-  Answer(CannedReply::Json(200, LoginBody("[false,false,true]")), CannedReply::Json(200, R"({"code":"10003"})"));
+  Answer(CannedReply::Json(200, LoginBody("[false,false,true]")),
+         CannedReply::Json(200, R"({"code":"10003"})"));
   auto& w = Start();
   ASSERT_TRUE(w.StepUntil([&] { return w.InMainMenu(); }));
   AccountManager* am = w.manager();
@@ -236,7 +269,8 @@ TEST_F(AccountManagerTest, DestroyedWhileTheServerAnswersStopsQuietly) {
 }
 
 TEST_F(AccountManagerTest, FailedSignInStillLogsInAndTheServerDecides) {
-  Answer(CannedReply::Json(200, LoginBody("[true,true,true]")), CannedReply::Json(200, R"({"code":"10003"})"));
+  Answer(CannedReply::Json(200, LoginBody("[true,true,true]")),
+         CannedReply::Json(200, R"({"code":"10003"})"));
   StartupConfig config;
   config.outcome = gamesvc::SignInOutcome::cancelled();
   auto& w = Start(config);
@@ -321,7 +355,8 @@ TEST_F(AccountManagerTest, WarningPanelButtonsOpenStoreAndQuit) {
   w.manager()->OpenPlaystore();
   w.manager()->AppQuit();
   ASSERT_EQ(w.engine().opened_urls().size(), 1u);
-  EXPECT_EQ(w.engine().opened_urls()[0], "https://play.google.com/store/apps/details?id=com.tazo.companion&pli=1");
+  EXPECT_EQ(w.engine().opened_urls()[0],
+            "https://play.google.com/store/apps/details?id=com.tazo.companion&pli=1");
   EXPECT_TRUE(w.engine().quit_requested());
   EXPECT_EQ(AccountManager::PlaystoreUrl("store.example", "a b&c=d"),
             "https://store.example/store/apps/details?id=a%20b%26c%3Dd&pli=1");
@@ -329,7 +364,8 @@ TEST_F(AccountManagerTest, WarningPanelButtonsOpenStoreAndQuit) {
 }
 
 TEST_F(AccountManagerTest, LogOfFullStartUpHoldsNoSecrets) {
-  Answer(CannedReply::Json(200, LoginBody("[true,false,true]")), CannedReply::Json(200, R"({"code":"10003"})"));
+  Answer(CannedReply::Json(200, LoginBody("[true,false,true]")),
+         CannedReply::Json(200, R"({"code":"10003"})"));
   auto& w = Start();
   ASSERT_TRUE(w.StepUntil([&] { return w.InMainMenu(); }));
   auto reqs = server_.requests();

@@ -1,7 +1,7 @@
 // The service record's game-server operations and the request forms, against the scripted
 // loopback server.
-#include "account/manager/account_manager.hpp"
 #include "account/manager/game_server.hpp"
+#include "account/manager/account_manager.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/json/json.hpp"
@@ -86,8 +86,8 @@ enum class Login { WithGoogle, NonGoogle };
 struct LoginCase {
   std::string name;
   CannedReply reply;
-  bool success;                // the record takes the answer's data
-  std::string googleName;      // what the copy carries afterwards
+  bool success;            // the record takes the answer's data
+  std::string googleName;  // what the copy carries afterwards
 };
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
@@ -222,16 +222,23 @@ void SendForm(WireForms& w, engine::WWWForm form) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WireForms,
     ::testing::ValuesIn(std::vector<WireCase>{
-        {"LoginWithGoogle", [](WireForms& w) { SendByOp(w, 0); },
+        {"LoginWithGoogle",
+         [](WireForms& w) { SendByOp(w, 0); },
          "cid=10002&email=ana%2B1%40example.org&version=1.0.0&token=id.token%2Fvalue",
-         {{"cid", "10002"}, {"email", "ana+1@example.org"}, {"version", "1.0.0"}, {"token", "id.token/value"}}},
-        {"LoginNonGoogle", [](WireForms& w) { SendByOp(w, 1); },
+         {{"cid", "10002"},
+          {"email", "ana+1@example.org"},
+          {"version", "1.0.0"},
+          {"token", "id.token/value"}}},
+        {"LoginNonGoogle",
+         [](WireForms& w) { SendByOp(w, 1); },
          "cid=40001&email=ana%2B1%40example.org&version=1.0.0&key=key+1",
          {{"cid", "40001"}, {"email", "ana+1@example.org"}, {"version", "1.0.0"}, {"key", "key 1"}}},
-        {"UnlockByNumber", [](WireForms& w) { SendByOp(w, 2); },
+        {"UnlockByNumber",
+         [](WireForms& w) { SendByOp(w, 2); },
          "cid=20001&token=own-access&version=1.0.0&marker_id=42",
          {{"cid", "20001"}, {"token", "own-access"}, {"version", "1.0.0"}, {"marker_id", "42"}}},
-        {"MarkerRequest", [](WireForms& w) { SendForm(w, MarkerRequestForm("AT 1", "1.0.0")); },
+        {"MarkerRequest",
+         [](WireForms& w) { SendForm(w, MarkerRequestForm("AT 1", "1.0.0")); },
          "cid=10003&token=AT+1&version=1.0.0",
          {{"cid", "10003"}, {"token", "AT 1"}, {"version", "1.0.0"}}},
         {"ScanUnlock",

@@ -52,7 +52,8 @@ class MainMenuSceneTest : public ::testing::Test {
   // The pack's marker name of character c's medallion with that deck number.
   std::string NameOf(int c, int deckNumber) const {
     for (const auto& m : config_.pack.medallions)
-      if (auto parts = TrySplitMarkerName(m.marker_name); parts && parts->index == c && parts->deckNumber == deckNumber)
+      if (auto parts = TrySplitMarkerName(m.marker_name);
+          parts && parts->index == c && parts->deckNumber == deckNumber)
         return m.marker_name;
     ADD_FAILURE() << "no medallion " << c << "/" << deckNumber;
     return {};
@@ -136,7 +137,8 @@ TEST_F(MainMenuSceneTest, NamesAreUniqueAndEveryButtonSaysWhatItCalls) {
   };
   int largest = 0;
   for (const auto& c : config_.pack.characters) {
-    expected["CharCard" + std::to_string(c.index)] = {"MenuManager.OpenDeckMarker(" + std::to_string(c.index) + ")"};
+    expected["CharCard" + std::to_string(c.index)] = {"MenuManager.OpenDeckMarker(" +
+                                                      std::to_string(c.index) + ")"};
     largest = std::max(largest, c.deck_size);
   }
   for (int k = 0; k < largest; ++k) {
@@ -150,8 +152,8 @@ TEST_F(MainMenuSceneTest, OpensBlackClearsAndPlaysTheEntry) {
   Start();
   EXPECT_FLOAT_EQ(OverlayAlpha(), 1.0f);
   EXPECT_TRUE(Shown("PanelMainMenu"));
-  for (const char* p : {"PanelDeckByChar", "PanelDeckTazos", "PanelPopUpDetailTazos", "PanelHTP",
-                        "PanelPopUpChooseRarity"})
+  for (const char* p :
+       {"PanelDeckByChar", "PanelDeckTazos", "PanelPopUpDetailTazos", "PanelHTP", "PanelPopUpChooseRarity"})
     EXPECT_FALSE(Shown(p)) << p;
   Seconds(0.5);
   EXPECT_FLOAT_EQ(OverlayAlpha(), 0.0f);

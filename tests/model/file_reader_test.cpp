@@ -19,8 +19,8 @@ std::string dump(const FileReader::ObjectFile& f) {
   std::ostringstream s;
   s << "o=" << f.o << " mtllib=" << f.mtllib << " usemtl=[";
   for (std::size_t i = 0; i < f.usemtl.size(); ++i) s << (i ? "," : "") << f.usemtl[i];
-  s << "] v=" << f.v.size() << " vn=" << f.vn.size() << " vt=" << f.vt.size()
-    << " vc=" << f.vc.size() << " f=[";
+  s << "] v=" << f.v.size() << " vn=" << f.vn.size() << " vt=" << f.vt.size() << " vc=" << f.vc.size()
+    << " f=[";
   for (std::size_t g = 0; g < f.f.size(); ++g) {
     s << (g ? "|" : "");
     for (std::size_t k = 0; k < f.f[g].size(); ++k) {
@@ -48,7 +48,9 @@ std::vector<ReadMode> read_modes() {
     o.ranges_on_calling_thread = !threads;
     return o;
   };
-  return {{"front to back", {}}, {"2 ranges", cut(2, false)}, {"5 ranges", cut(5, false)},
+  return {{"front to back", {}},
+          {"2 ranges", cut(2, false)},
+          {"5 ranges", cut(5, false)},
           {"3 threads", cut(3, true)}};
 }
 
@@ -74,25 +76,27 @@ const std::string kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 INSTANTIATE_TEST_SUITE_P(
     Subset, ObjectFileParse,
     ::testing::ValuesIn(std::vector<ParseCase>{
-        {"ThreeVertexFile", kTriangle + "f 1 2 3\n", "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
+        {"ThreeVertexFile", kTriangle + "f 1 2 3\n",
+         "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
         {"QuadKeepsFirstTriangle", kTriangle + "v 1 1 0\nf 1 2 3 4\n",
          "o= mtllib= usemtl=[] v=4 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
         {"EmptyTexturePart", kTriangle + "vt 0 0\nvn 0 0 1\nvn 0 1 0\nvn 1 0 0\nf 1//3 2/1/1 3/1/2\n",
          "o= mtllib= usemtl=[] v=3 vn=3 vt=1 vc=0 f=[1/0/3 2/1/1 3/1/2]"},
-        {"SkippedAndIgnoredLines",
-         "# comment\n\ng group\ns 1\nvx 1 2 3\nl 1 2\n" + kTriangle + "f 1 2 3\n",
+        {"SkippedAndIgnoredLines", "# comment\n\ng group\ns 1\nvx 1 2 3\nl 1 2\n" + kTriangle + "f 1 2 3\n",
          "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
         {"LeadingSpaceMakesAnEmptyKeyword", " v 1 2 3\n", "o= mtllib= usemtl=[] v=0 vn=0 vt=0 vc=0 f=[]"},
         {"WindowsLineEnds", "o box\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
          "o=box mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
-        {"NoFinalNewline", kTriangle + "f 3 2 1", "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[3/0/0 2/0/0 1/0/0]"},
+        {"NoFinalNewline", kTriangle + "f 3 2 1",
+         "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[3/0/0 2/0/0 1/0/0]"},
         {"TokensAfterTheListedOnesAreIgnored",
          "v 0 0 0 extra\nv 1 0 0\nv 0 1 0\nf 1/1/1 2/1/1 3/1/1 x y\nvt 1 1 1\nvn 0 0 1 0\n",
          "o= mtllib= usemtl=[] v=3 vn=1 vt=1 vc=0 f=[1/1/1 2/1/1 3/1/1]"},
         {"LastNameWins", "o first\no second thing\nmtllib a.mtl\nmtllib b.mtl\n",
          "o=second mtllib=b.mtl usemtl=[] v=0 vn=0 vt=0 vc=0 f=[]"},
         {"GroupsPerUsemtl", kTriangle + "usemtl a\nf 1 2 3\nf 3 2 1\nusemtl b\nf 2 3 1\n",
-         "o= mtllib= usemtl=[a,b] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0 3/0/0 2/0/0 1/0/0|2/0/0 3/0/0 1/0/0]"},
+         "o= mtllib= usemtl=[a,b] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0 3/0/0 2/0/0 1/0/0|2/0/0 3/0/0 "
+         "1/0/0]"},
         {"FacesBeforeTheFirstUsemtl", kTriangle + "f 1 2 3\nusemtl a\nf 3 2 1\n",
          "o= mtllib= usemtl=[a] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0|3/0/0 2/0/0 1/0/0]"},
         {"UsemtlWithoutFacesLeavesAnEmptyGroup", kTriangle + "usemtl a\nusemtl b\nf 1 2 3\nusemtl c\n",
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
          "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
         {"SevenTokensCarryAColour", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\n",
          "o= mtllib= usemtl=[] v=2 vn=0 vt=0 vc=2 f=[]"},
-        {"SixTokensCarryNoColour", "v 0 0 0 1 0\nv 1 0 0 0 1\n", "o= mtllib= usemtl=[] v=2 vn=0 vt=0 vc=0 f=[]"},
+        {"SixTokensCarryNoColour", "v 0 0 0 1 0\nv 1 0 0 0 1\n",
+         "o= mtllib= usemtl=[] v=2 vn=0 vt=0 vc=0 f=[]"},
         {"EightTokensCarryNoColour", "v 0 0 0 1 0 0 1\nv 1 0 0 0 1 0 1\n",
          "o= mtllib= usemtl=[] v=2 vn=0 vt=0 vc=0 f=[]"},
         {"TrailingSpaceIsAnEmptyToken", "v 0 0 0 \n", "o= mtllib= usemtl=[] v=1 vn=0 vt=0 vc=0 f=[]"},
@@ -109,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return c.param.name; });
 
 TEST(ObjectFileValues, VertexAttributesAndColoursInFileOrder) {
-  const auto f = FileReader::ParseObjectFile(
-      "v 1 2 3 0.25 0.5 0.75\nv -1.5 2e1 .5 1 0 0\nvn 0 -1 0\nvt 0.125 1\n");
+  const auto f =
+      FileReader::ParseObjectFile("v 1 2 3 0.25 0.5 0.75\nv -1.5 2e1 .5 1 0 0\nvn 0 -1 0\nvt 0.125 1\n");
   ASSERT_EQ(f.v.size(), 2u);
   EXPECT_EQ(f.v[0], (engine::Vec3{1, 2, 3}));
   EXPECT_EQ(f.v[1], (engine::Vec3{-1.5f, 20, 0.5f}));
@@ -131,12 +136,12 @@ TEST_P(NumberParse, MatchesTheCLocaleParser) {
   EXPECT_EQ(f.vt[0].x, std::strtof(plain.c_str(), nullptr)) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, NumberParse,
-    ::testing::Values("0", "-0", "1", "-0.5", "0.1", "0.123456", "-12.345678", "16.777216",
-                      "16.777217", "16777217", "0.3333333333", "0.33333333333", "123456789.123",
-                      "1e3", "-2.5E-3", "+2.5", ".5", "5.", "3.4028234e38", "1.17549435e-38",
-                      "7.038531e-26", "0.0000000001", "99999999999999999999"));
+INSTANTIATE_TEST_SUITE_P(Numbers, NumberParse,
+                         ::testing::Values("0", "-0", "1", "-0.5", "0.1", "0.123456", "-12.345678",
+                                           "16.777216", "16.777217", "16777217", "0.3333333333",
+                                           "0.33333333333", "123456789.123", "1e3", "-2.5E-3", "+2.5", ".5",
+                                           "5.", "3.4028234e38", "1.17549435e-38", "7.038531e-26",
+                                           "0.0000000001", "99999999999999999999"));
 
 struct ErrorCase {
   std::string name;
@@ -199,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FileReaderFiles : public ::testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text) { return folder_.write_text(name, text); }
+  std::string write(const std::string& name, const std::string& text) {
+    return folder_.write_text(name, text);
+  }
   tazo::testing::TempFolder folder_{"tazo_model_reader"};
   const std::filesystem::path dir_ = folder_.path();
 };

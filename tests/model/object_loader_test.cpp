@@ -26,8 +26,8 @@ std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t count) {
 std::string data_dir() { return std::string(TAZO_SOURCE_DIR) + "/tests/model/data/"; }
 
 TEST(PopulateMesh, ThreeVertexFile) {
-  const auto mesh = ObjectLoader::PopulateMesh(
-      FileReader::ParseObjectFile("v 0 0 0\nv 1 0 0\nv 0 2 0\nf 1 2 3\n"));
+  const auto mesh =
+      ObjectLoader::PopulateMesh(FileReader::ParseObjectFile("v 0 0 0\nv 1 0 0\nv 0 2 0\nf 1 2 3\n"));
   EXPECT_EQ(mesh->name(), "default");
   EXPECT_EQ(mesh->vertices(), (std::vector<engine::Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 2, 0}}));
   EXPECT_EQ(mesh->normals(), std::vector<engine::Vec3>(3));
@@ -41,16 +41,15 @@ TEST(PopulateMesh, ThreeVertexFile) {
 }
 
 TEST(PopulateMesh, CornersNeverShareVerticesAndTakeTheirOwnAttributes) {
-  const auto mesh = ObjectLoader::PopulateMesh(FileReader::ParseObjectFile(
-      "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\n"
-      "vt 0.5 0.25\nvn 1 0 0\nvn 0 1 0\nvn 0 0 1\n"
-      "f 1//3 2/1/1 1/1/2\n"));
+  const auto mesh =
+      ObjectLoader::PopulateMesh(FileReader::ParseObjectFile("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\n"
+                                                             "vt 0.5 0.25\nvn 1 0 0\nvn 0 1 0\nvn 0 0 1\n"
+                                                             "f 1//3 2/1/1 1/1/2\n"));
   // Corner 0 has an empty texture part although the file has "vt" lines.
   EXPECT_EQ(mesh->vertices(), (std::vector<engine::Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}));
   EXPECT_EQ(mesh->normals(), (std::vector<engine::Vec3>{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}));
   EXPECT_EQ(mesh->uv(), (std::vector<engine::Vec2>{{0, 0}, {0.5f, 0.25f}, {0.5f, 0.25f}}));
-  EXPECT_EQ(mesh->colors(),
-            (std::vector<engine::Color>{{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}}));
+  EXPECT_EQ(mesh->colors(), (std::vector<engine::Color>{{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}}));
 }
 
 TEST(PopulateMesh, GroupsBecomeConsecutiveTriangleLists) {
@@ -114,8 +113,8 @@ TEST_P(PopulateMeshError, RefusesBadRecords) {
   }
 }
 
-FileReader::ObjectFile record(std::vector<FileReader::Corner> corners, bool normals = false,
-                              bool uv = false, std::size_t colours = 0) {
+FileReader::ObjectFile record(std::vector<FileReader::Corner> corners, bool normals = false, bool uv = false,
+                              std::size_t colours = 0) {
   FileReader::ObjectFile obj;
   obj.v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   if (normals) obj.vn = {{0, 0, 1}};
@@ -145,8 +144,7 @@ class ObjectLoaderTest : public ::testing::Test {
   void SetUp() override {
     engine::set_console_log(false);
     for (const char* f : {"crate.png", "label.jpg"}) {
-      std::filesystem::copy_file(data_dir() + f, dir_ + f,
-                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(data_dir() + f, dir_ + f, std::filesystem::copy_options::overwrite_existing);
     }
     go_ = engine::GameObject::create("Loader");
     loader_ = go_->add_component<ObjectLoader>();
@@ -261,8 +259,7 @@ struct LoadErrorCase {
   bool has_components;  // the mesh holder and renderer were added before the stop
 };
 
-class ObjectLoaderError : public ObjectLoaderTest,
-                          public ::testing::WithParamInterface<LoadErrorCase> {};
+class ObjectLoaderError : public ObjectLoaderTest, public ::testing::WithParamInterface<LoadErrorCase> {};
 
 TEST_P(ObjectLoaderError, StopsWithOneErrorLine) {
   for (const auto& [name, text] : GetParam().files) write(name, text);
@@ -294,22 +291,32 @@ INSTANTIATE_TEST_SUITE_P(
     Violations, ObjectLoaderError,
     ::testing::ValuesIn(std::vector<LoadErrorCase>{
         {"MissingFile", {}, "Model not loaded: {dir}model.obj: file not found", false},
-        {"UnreadableNumber", {{"model.obj", "v 0 0 0\nv 1 O 0\n"}},
-         "Model not loaded: {dir}model.obj line 2: cannot read the number \"O\"", false},
-        {"IndexOutOfRange", {{"model.obj", kTri + "f 1 2 7\n"}},
-         "Model not loaded: {dir}model.obj line 4: position index 7 out of range (3 \"v\" lines)", false},
-        {"IndexZero", {{"model.obj", kTri + "f 0 2 3\n"}},
-         "Model not loaded: {dir}model.obj line 4: corner without a position index", false},
-        {"TwoCorners", {{"model.obj", kTri + "f 1 2\n"}},
-         "Model not loaded: {dir}model.obj line 4: \"f\" line with fewer than three corners", false},
+        {"UnreadableNumber",
+         {{"model.obj", "v 0 0 0\nv 1 O 0\n"}},
+         "Model not loaded: {dir}model.obj line 2: cannot read the number \"O\"",
+         false},
+        {"IndexOutOfRange",
+         {{"model.obj", kTri + "f 1 2 7\n"}},
+         "Model not loaded: {dir}model.obj line 4: position index 7 out of range (3 \"v\" lines)",
+         false},
+        {"IndexZero",
+         {{"model.obj", kTri + "f 0 2 3\n"}},
+         "Model not loaded: {dir}model.obj line 4: corner without a position index",
+         false},
+        {"TwoCorners",
+         {{"model.obj", kTri + "f 1 2\n"}},
+         "Model not loaded: {dir}model.obj line 4: \"f\" line with fewer than three corners",
+         false},
         {"UndeclaredUsemtl",
          {{"model.obj", "mtllib m.mtl\n" + kTri + "usemtl a\nf 1 2 3\nusemtl nope\nf 1 2 3\n"},
           {"m.mtl", "newmtl a\nmap_Kd crate.png\n"}},
-         "Model not loaded: {dir}model.obj line 7: material \"nope\" is not declared in \"m.mtl\"", true},
+         "Model not loaded: {dir}model.obj line 7: material \"nope\" is not declared in \"m.mtl\"",
+         true},
         {"MissingTexture",
          {{"model.obj", "mtllib m.mtl\n" + kTri + "usemtl b\nf 1 2 3\n"},
           {"m.mtl", "newmtl a\nmap_Kd crate.png\n\nnewmtl b\nmap_Kd gone.png\n"}},
-         "Model not loaded: {dir}m.mtl line 5: texture file \"{dir}gone.png\" not found", true},
+         "Model not loaded: {dir}m.mtl line 5: texture file \"{dir}gone.png\" not found",
+         true},
         {"UnreadableTexture",
          {{"model.obj", "mtllib m.mtl\n" + kTri + "usemtl a\nf 1 2 3\n"},
           {"m.mtl", "newmtl a\nmap_Kd m.mtl\n"}},

@@ -19,7 +19,8 @@ void expect_same_as_tinyobj(const std::string& path) {
   std::vector<tinyobj::material_t> materials;
   std::string warn, err;
   const std::string folder = std::filesystem::path(path).parent_path().string() + "/";
-  ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), false))
+  ASSERT_TRUE(
+      tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), false))
       << err;
   const auto obj = FileReader::ReadObjectFile(path);
 

@@ -47,8 +47,12 @@ std::string Describe(const PlayerDetailInformation& p, bool intern) {
   const auto& u = p.userDetail;
   std::ostringstream o;
   o << "intern=" << (intern ? 1 : 0) << "\n"
-    << Line(p.googleName) << "\n" << Line(u.email) << "\n" << Line(u.googleToken) << "\n"
-    << Line(u.access_token) << "\n" << Line(u.keyLoginDummy) << "\n" << Line(u.marker) << "\n"
+    << Line(p.googleName) << "\n"
+    << Line(u.email) << "\n"
+    << Line(u.googleToken) << "\n"
+    << Line(u.access_token) << "\n"
+    << Line(u.keyLoginDummy) << "\n"
+    << Line(u.marker) << "\n"
     << Line(u.achieve) << "\n";
   return o.str();
 }
@@ -71,8 +75,8 @@ PlayerDetailInformation Make(NString name, NString email, NString google, NStrin
                              NBoolArray marker, NBoolArray achieve) {
   PlayerDetailInformation p;
   p.googleName = std::move(name);
-  p.userDetail = {std::move(email), std::move(google), std::move(access), std::move(key),
-                  std::move(marker), std::move(achieve)};
+  p.userDetail = {std::move(email), std::move(google), std::move(access),
+                  std::move(key),   std::move(marker), std::move(achieve)};
   return p;
 }
 
@@ -83,16 +87,33 @@ std::vector<Case> Cases() {
   return {
       {"ZeroRecord", PlayerDetailInformation{}, true},
       {"EmptyStrings", Make("", "", "", "", "", std::vector<bool>{}, std::vector<bool>{}), true},
-      {"AccountManagerStart", Make("Player One", "", "id-token", std::nullopt, "", Pattern(150), std::nullopt), true},
-      {"SharedStrings", Make("same", "a@b.test", "same", "a@b.test", "same", std::nullopt, std::vector<bool>{true}), true},
-      {"EqualStringsDistinctObjects", Make("dup", "dup", "dup", "other", "other", std::nullopt, std::nullopt), false},
-      {"NonAscii", Make("D\xC3\xA9j\xC3\xA0 \xF0\x9F\x90\x89 \xE6\xBC\xA2\xE5\xAD\x97", "\xC3\xB1@\xC3\xBC.test",
-                        std::nullopt, "\xD0\xBF\xD1\x80\xD0\xB8", std::nullopt, std::vector<bool>{false, true}, std::nullopt), true},
-      {"StringOver127Bytes", Make(long200, std::nullopt, long200 + "y", std::nullopt, std::nullopt, std::nullopt, std::nullopt), true},
-      {"StringOver16383Bytes", Make(std::nullopt, long20k, std::nullopt, "t", std::nullopt, Pattern(3), std::nullopt), true},
-      {"Arrays150And5", Make("P", "e@x.test", "g", "a", "", Pattern(150), std::vector<bool>{true, false, true, false, true}), true},
-      {"EmptyMarkerOnly", Make(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<bool>{}, std::nullopt), true},
-      {"AchieveOnly", Make(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<bool>{true}), true},
+      {"AccountManagerStart",
+       Make("Player One", "", "id-token", std::nullopt, "", Pattern(150), std::nullopt), true},
+      {"SharedStrings",
+       Make("same", "a@b.test", "same", "a@b.test", "same", std::nullopt, std::vector<bool>{true}), true},
+      {"EqualStringsDistinctObjects", Make("dup", "dup", "dup", "other", "other", std::nullopt, std::nullopt),
+       false},
+      {"NonAscii",
+       Make("D\xC3\xA9j\xC3\xA0 \xF0\x9F\x90\x89 \xE6\xBC\xA2\xE5\xAD\x97", "\xC3\xB1@\xC3\xBC.test",
+            std::nullopt, "\xD0\xBF\xD1\x80\xD0\xB8", std::nullopt, std::vector<bool>{false, true},
+            std::nullopt),
+       true},
+      {"StringOver127Bytes",
+       Make(long200, std::nullopt, long200 + "y", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+       true},
+      {"StringOver16383Bytes",
+       Make(std::nullopt, long20k, std::nullopt, "t", std::nullopt, Pattern(3), std::nullopt), true},
+      {"Arrays150And5",
+       Make("P", "e@x.test", "g", "a", "", Pattern(150), std::vector<bool>{true, false, true, false, true}),
+       true},
+      {"EmptyMarkerOnly",
+       Make(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::vector<bool>{},
+            std::nullopt),
+       true},
+      {"AchieveOnly",
+       Make(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::vector<bool>{true}),
+       true},
   };
 }
 
@@ -118,7 +139,9 @@ TEST_P(MonoInterop, MonoReadsOurStream) {
   std::ofstream(dir_ / "ours.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(ours.data()), static_cast<std::streamsize>(ours.size()));
   std::string out;
-  ASSERT_EQ(MonoFixture::Get().run({"decode", (dir_ / "ours.bin").string(), (dir_ / "mono.desc").string()}, &out), 0)
+  ASSERT_EQ(
+      MonoFixture::Get().run({"decode", (dir_ / "ours.bin").string(), (dir_ / "mono.desc").string()}, &out),
+      0)
       << out;
   EXPECT_EQ(ReadFile(dir_ / "mono.desc"), Describe(c.record, true));
 }
@@ -127,7 +150,9 @@ TEST_P(MonoInterop, WeReadMonoStream) {
   const Case& c = GetParam();
   std::ofstream(dir_ / "case.desc") << Describe(c.record, c.intern);
   std::string out;
-  ASSERT_EQ(MonoFixture::Get().run({"encode", (dir_ / "case.desc").string(), (dir_ / "mono.bin").string()}, &out), 0)
+  ASSERT_EQ(
+      MonoFixture::Get().run({"encode", (dir_ / "case.desc").string(), (dir_ / "mono.bin").string()}, &out),
+      0)
       << out;
   std::string bytes = ReadFile(dir_ / "mono.bin");
   std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -69,7 +69,8 @@ std::string Build() {
   const auto [assembly, version] = AssemblyIdentity(kRecordsLibraryName);
   const std::string records = ReadText(src / "Records.cs");
   const std::string fixture = ReadText(src / "Fixture.cs");
-  if (records.empty() || fixture.empty()) throw std::runtime_error("C# fixture sources missing in " + src.string());
+  if (records.empty() || fixture.empty())
+    throw std::runtime_error("C# fixture sources missing in " + src.string());
   const std::string info = "[assembly: System.Reflection.AssemblyVersion(\"" + version + "\")]\n";
   std::ostringstream key;
   key << std::hex << std::hash<std::string>{}(records + fixture + info + assembly);
@@ -83,8 +84,9 @@ std::string Build() {
   fs::create_directories(tmp);
   std::ofstream(tmp / "AssemblyInfo.cs") << info;
   std::string out;
-  std::string lib = "mcs -nologo -target:library -out:" + ShellQuote((tmp / (assembly + ".dll")).string()) + " " +
-                    ShellQuote((src / "Records.cs").string()) + " " + ShellQuote((tmp / "AssemblyInfo.cs").string());
+  std::string lib = "mcs -nologo -target:library -out:" + ShellQuote((tmp / (assembly + ".dll")).string()) +
+                    " " + ShellQuote((src / "Records.cs").string()) + " " +
+                    ShellQuote((tmp / "AssemblyInfo.cs").string());
   if (RunCommand(lib, &out) != 0) throw std::runtime_error("mcs failed on Records.cs:\n" + out);
   std::string exe = "mcs -nologo -out:" + ShellQuote((tmp / "Fixture.exe").string()) +
                     " -r:" + ShellQuote((tmp / (assembly + ".dll")).string()) + " " +
@@ -93,7 +95,8 @@ std::string Build() {
   std::error_code ec;
   fs::rename(tmp, dir, ec);
   if (ec) fs::remove_all(tmp);  // another process got there first
-  if (!fs::exists(dir / "Fixture.exe")) throw std::runtime_error("fixture build left no " + (dir / "Fixture.exe").string());
+  if (!fs::exists(dir / "Fixture.exe"))
+    throw std::runtime_error("fixture build left no " + (dir / "Fixture.exe").string());
   return dir.string();
 }
 

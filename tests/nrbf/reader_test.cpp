@@ -59,7 +59,8 @@ constexpr std::string_view kZeroRecordFromMono =
 TEST(PlayerRecordBytes, ZeroRecordIsAllNullWithNoArrayRecord) {
   Bytes bytes = ExtensionMethodes::SetToByte(PlayerDetailInformation{});
   EXPECT_EQ(bytes, FromHex(kZeroRecordFromMono));
-  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)), PlayerDetailInformation{});
+  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)),
+            PlayerDetailInformation{});
 }
 
 TEST(PlayerRecordBytes, LibraryNameIsASetting) {
@@ -68,7 +69,8 @@ TEST(PlayerRecordBytes, LibraryNameIsASetting) {
   EXPECT_NE(text.find("Other, Version=2.0.0.0"), std::string::npos);
   EXPECT_EQ(text.find("TazoRecords"), std::string::npos);
   // A reader does not depend on it.
-  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)), PlayerDetailInformation{});
+  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)),
+            PlayerDetailInformation{});
 }
 
 TEST(PlayerRecordBytes, RepeatedStringIsAReferenceAndReadsAsTwoEqualStrings) {
@@ -111,9 +113,18 @@ PlayerDetailInformation With(std::function<void(PlayerDetailInformation&)> f) {
 }
 
 const RoundTripCase kRoundTrips[] = {
-    {"EmptyNotNone", With([](auto& p) { p.googleName = ""; p.userDetail.access_token = ""; })},
-    {"NoneNotEmpty", With([](auto& p) { p.googleName = "n"; p.userDetail.email = std::nullopt; })},
-    {"EmptyArrays", With([](auto& p) { p.userDetail.marker = std::vector<bool>{}; p.userDetail.achieve = std::vector<bool>{}; })},
+    {"EmptyNotNone", With([](auto& p) {
+       p.googleName = "";
+       p.userDetail.access_token = "";
+     })},
+    {"NoneNotEmpty", With([](auto& p) {
+       p.googleName = "n";
+       p.userDetail.email = std::nullopt;
+     })},
+    {"EmptyArrays", With([](auto& p) {
+       p.userDetail.marker = std::vector<bool>{};
+       p.userDetail.achieve = std::vector<bool>{};
+     })},
     {"OneFlag", With([](auto& p) { p.userDetail.achieve = std::vector<bool>{true}; })},
     {"LargeArray", With([](auto& p) { p.userDetail.marker = std::vector<bool>(100000, true); })},
     {"AllFieldsDistinct", With([](auto& p) {
@@ -121,8 +132,10 @@ const RoundTripCase kRoundTrips[] = {
        p.googleName = "g";
        p.userDetail = {"e", "t", "a", "k", std::vector<bool>{true, false}, std::vector<bool>{false}};
      })},
-    {"AllStringsEqual", With([](auto& p) { p.googleName = p.userDetail.email = p.userDetail.googleToken =
-                                               p.userDetail.access_token = p.userDetail.keyLoginDummy = "x"; })},
+    {"AllStringsEqual", With([](auto& p) {
+       p.googleName = p.userDetail.email = p.userDetail.googleToken = p.userDetail.access_token =
+           p.userDetail.keyLoginDummy = "x";
+     })},
     {"LongString", With([](auto& p) { p.userDetail.googleToken = std::string(70000, 'q'); })},
 };
 INSTANTIATE_TEST_SUITE_P(Records, PlayerRoundTrip, ::testing::ValuesIn(kRoundTrips),
@@ -154,7 +167,8 @@ TEST(PlayerRecordBytes, EveryTruncationIsAnError) {
 TEST(PlayerRecordBytes, BytesAfterMessageEndAreIgnored) {
   Bytes bytes = ExtensionMethodes::SetToByte(PlayerDetailInformation{});
   bytes.push_back(0x42);
-  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)), PlayerDetailInformation{});
+  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)),
+            PlayerDetailInformation{});
 }
 
 // Streams that hold a valid graph of the wrong shape for the player record.
@@ -180,7 +194,8 @@ TEST_P(WrongShape, ConvertByteFails) {
 }
 
 // A root "PlayerDetailInformation" with members googleName and userDetail as untyped records.
-Bytes PlayerRoot(std::function<void(nrbf::Writer&)> values, std::vector<std::string> members = {"googleName", "userDetail"}) {
+Bytes PlayerRoot(std::function<void(nrbf::Writer&)> values,
+                 std::vector<std::string> members = {"googleName", "userDetail"}) {
   nrbf::Writer w;
   w.header(1);
   w.library(2, "L");
@@ -196,27 +211,43 @@ Bytes PlayerRoot(std::function<void(nrbf::Writer&)> values, std::vector<std::str
 }
 
 const ShapeCase kShapes[] = {
-    {"RootIsString", [] {
+    {"RootIsString",
+     [] {
        nrbf::Writer w;
        w.header(1);
        w.string(1, "PlayerDetailInformation");
        w.message_end();
        return w.take();
-     }, "not a PlayerDetailInformation"},
-    {"SelfReferencingUserDetail", [] { return PlayerRoot([](nrbf::Writer& w) { w.null(); w.reference(1); }); },
+     },
+     "not a PlayerDetailInformation"},
+    {"SelfReferencingUserDetail",
+     [] {
+       return PlayerRoot([](nrbf::Writer& w) {
+         w.null();
+         w.reference(1);
+       });
+     },
      "userDetail is not a PlayerDetailInformation+UserDetail"},
-    {"NullUserDetail", [] { return PlayerRoot([](nrbf::Writer& w) { w.null(); w.null(); }); },
+    {"NullUserDetail",
+     [] {
+       return PlayerRoot([](nrbf::Writer& w) {
+         w.null();
+         w.null();
+       });
+     },
      "userDetail is not"},
     {"MissingMember", [] { return PlayerRoot([](nrbf::Writer& w) { w.null(); }, {"googleName"}); },
      "has no member userDetail"},
-    {"NameIsArray", [] {
+    {"NameIsArray",
+     [] {
        return PlayerRoot([](nrbf::Writer& w) {
          Rt(w, RecordType::ArraySingleString);
          w.i32(5);
          w.i32(0);
          w.null();
        });
-     }, "googleName is not a string"},
+     },
+     "googleName is not a string"},
 };
 INSTANTIATE_TEST_SUITE_P(Streams, WrongShape, ::testing::ValuesIn(kShapes),
                          [](const auto& p) { return std::string(p.param.label); });
@@ -268,17 +299,40 @@ Bytes ObjectArray(std::int32_t length, std::function<void(nrbf::Writer&)> elemen
 }
 
 Bytes RecordOfType(std::uint8_t type) {
-  return After([&](nrbf::Writer& w) { w.u8(type); w.raw(Bytes(16, 0)); });
+  return After([&](nrbf::Writer& w) {
+    w.u8(type);
+    w.raw(Bytes(16, 0));
+  });
 }
 
 const BadCase kBadCases[] = {
     {"Empty", [] { return Bytes{}; }, "empty input"},
-    {"NotNrbf", [] { return Bytes{'{', '}'}; }, "not an NRBF stream"},
-    {"Version2", [] { Bytes b = After([](nrbf::Writer& w) { w.message_end(); }); b[9] = 2; return b; },
+    {"NotNrbf",
+     [] {
+       return Bytes{'{', '}'};
+     },
+     "not an NRBF stream"},
+    {"Version2",
+     [] {
+       Bytes b = After([](nrbf::Writer& w) { w.message_end(); });
+       b[9] = 2;
+       return b;
+     },
      "unsupported format version 2.0"},
-    {"Version1Minor1", [] { Bytes b = After([](nrbf::Writer& w) { w.message_end(); }); b[13] = 1; return b; },
+    {"Version1Minor1",
+     [] {
+       Bytes b = After([](nrbf::Writer& w) { w.message_end(); });
+       b[13] = 1;
+       return b;
+     },
      "unsupported format version 1.1"},
-    {"TruncatedHeader", [] { Bytes b = After([](nrbf::Writer&) {}); b.resize(9); return b; }, "unexpected end"},
+    {"TruncatedHeader",
+     [] {
+       Bytes b = After([](nrbf::Writer&) {});
+       b.resize(9);
+       return b;
+     },
+     "unexpected end"},
     {"NoMessageEnd", [] { return After([](nrbf::Writer& w) { w.string(1, "x"); }); }, "unexpected end"},
     {"Record18", [] { return RecordOfType(18); }, "unknown record type 18"},
     {"Record19", [] { return RecordOfType(19); }, "unknown record type 19"},
@@ -287,72 +341,236 @@ const BadCase kBadCases[] = {
     {"Record64", [] { return RecordOfType(64); }, "unknown record type 64"},
     {"MethodCall", [] { return RecordOfType(21); }, "remoting record MethodCall"},
     {"MethodReturn", [] { return RecordOfType(22); }, "remoting record MethodReturn"},
-    {"MethodCallAsElement", [] { return ObjectArray(1, [](nrbf::Writer& w) { w.u8(21); }); }, "remoting record MethodCall"},
-    {"ReferenceBetweenObjects", [] { return After([](nrbf::Writer& w) { w.reference(1); }); }, "not allowed between objects"},
-    {"MessageEndInsideArray", [] { return ObjectArray(2, [](nrbf::Writer& w) { w.null(); }); }, "MessageEnd is not allowed"},
-    {"HeaderInsideArray", [] { return ObjectArray(1, [](nrbf::Writer& w) { w.header(1); }); }, "SerializedStreamHeader is not allowed"},
-    {"NullRunOfZero", [] { return ObjectArray(3, [](nrbf::Writer& w) { w.u8(13); w.u8(0); }); }, "null run of 0"},
-    {"NullRunPastEnd", [] { return ObjectArray(3, [](nrbf::Writer& w) { w.null(); w.null_multiple(3); }); },
+    {"MethodCallAsElement", [] { return ObjectArray(1, [](nrbf::Writer& w) { w.u8(21); }); },
+     "remoting record MethodCall"},
+    {"ReferenceBetweenObjects", [] { return After([](nrbf::Writer& w) { w.reference(1); }); },
+     "not allowed between objects"},
+    {"MessageEndInsideArray", [] { return ObjectArray(2, [](nrbf::Writer& w) { w.null(); }); },
+     "MessageEnd is not allowed"},
+    {"HeaderInsideArray", [] { return ObjectArray(1, [](nrbf::Writer& w) { w.header(1); }); },
+     "SerializedStreamHeader is not allowed"},
+    {"NullRunOfZero",
+     [] {
+       return ObjectArray(3, [](nrbf::Writer& w) {
+         w.u8(13);
+         w.u8(0);
+       });
+     },
+     "null run of 0"},
+    {"NullRunPastEnd",
+     [] {
+       return ObjectArray(3, [](nrbf::Writer& w) {
+         w.null();
+         w.null_multiple(3);
+       });
+     },
      "null run of 3 where 2 values remain"},
-    {"NullRunNegative", [] { return ObjectArray(3, [](nrbf::Writer& w) { w.u8(14); w.i32(-1); }); }, "null count is negative"},
-    {"LengthPrefixSixBytes", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::BinaryObjectString); w.i32(1); w.raw(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}); });
-     }, "bad 7-bit length prefix"},
-    {"LengthPrefixOver2GiB", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::BinaryObjectString); w.i32(1); w.raw(Bytes{0x80, 0x80, 0x80, 0x80, 0x08}); });
-     }, "bad 7-bit length prefix"},
-    {"LengthPrefixTruncated", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::BinaryObjectString); w.i32(1); w.u8(0x80); });
-     }, "unexpected end"},
-    {"StringPastEnd", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::BinaryObjectString); w.i32(1); w.u8(0x7F); w.raw(Bytes{'a', 'b'}); });
-     }, "string length 127 exceeds"},
-    {"OverlongUtf8", [] { return After([](nrbf::Writer& w) { w.string(1, "\xC0\x80"); w.message_end(); }); }, "not valid UTF-8"},
-    {"SurrogateUtf8", [] { return After([](nrbf::Writer& w) { w.string(1, "\xED\xA0\x80"); w.message_end(); }); }, "not valid UTF-8"},
-    {"TruncatedUtf8", [] { return After([](nrbf::Writer& w) { w.string(1, "ab\xE6\xBC"); w.message_end(); }); }, "not valid UTF-8"},
-    {"HugeBoolArray", [] {
-       return After([](nrbf::Writer& w) { w.array_single_primitive(1, PrimitiveType::Boolean, 2147483591, {}); w.message_end(); });
-     }, "array of 2147483591 elements exceeds"},
-    {"HugeNullRun", [] { return ObjectArray(2147483591, [](nrbf::Writer& w) { w.null_multiple(2147483591); }); },
+    {"NullRunNegative",
+     [] {
+       return ObjectArray(3, [](nrbf::Writer& w) {
+         w.u8(14);
+         w.i32(-1);
+       });
+     },
+     "null count is negative"},
+    {"LengthPrefixSixBytes",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryObjectString);
+         w.i32(1);
+         w.raw(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+       });
+     },
+     "bad 7-bit length prefix"},
+    {"LengthPrefixOver2GiB",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryObjectString);
+         w.i32(1);
+         w.raw(Bytes{0x80, 0x80, 0x80, 0x80, 0x08});
+       });
+     },
+     "bad 7-bit length prefix"},
+    {"LengthPrefixTruncated",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryObjectString);
+         w.i32(1);
+         w.u8(0x80);
+       });
+     },
+     "unexpected end"},
+    {"StringPastEnd",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryObjectString);
+         w.i32(1);
+         w.u8(0x7F);
+         w.raw(Bytes{'a', 'b'});
+       });
+     },
+     "string length 127 exceeds"},
+    {"OverlongUtf8",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.string(1, "\xC0\x80");
+         w.message_end();
+       });
+     },
+     "not valid UTF-8"},
+    {"SurrogateUtf8",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.string(1, "\xED\xA0\x80");
+         w.message_end();
+       });
+     },
+     "not valid UTF-8"},
+    {"TruncatedUtf8",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.string(1, "ab\xE6\xBC");
+         w.message_end();
+       });
+     },
+     "not valid UTF-8"},
+    {"HugeBoolArray",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.array_single_primitive(1, PrimitiveType::Boolean, 2147483591, {});
+         w.message_end();
+       });
+     },
+     "array of 2147483591 elements exceeds"},
+    {"HugeNullRun",
+     [] { return ObjectArray(2147483591, [](nrbf::Writer& w) { w.null_multiple(2147483591); }); },
      "more than 1000000 member and element values"},
     {"NegativeArrayLength", [] { return ObjectArray(-1, [](nrbf::Writer&) {}); }, "array length is negative"},
-    {"HugeMemberCount", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::SystemClassWithMembers); w.i32(1); w.length_prefixed("T"); w.i32(0x7FFFFFFF); });
-     }, "member count 2147483647 exceeds"},
-    {"DuplicatePositiveId", [] { return After([](nrbf::Writer& w) { w.string(1, "a"); w.string(1, "b"); w.message_end(); }); },
-     "duplicate object id 1"},
-    {"DanglingReference", [] { return ObjectArray(1, [](nrbf::Writer& w) { w.reference(9); }); }, "reference to object 9"},
-    {"RootNotInStream", [] { return After([](nrbf::Writer& w) { w.string(1, "a"); w.message_end(); }, 5); }, "root object 5"},
-    {"LibraryNotYetDefined", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::ClassWithMembers); w.i32(1); w.length_prefixed("T"); w.i32(0); w.i32(7); w.message_end(); });
-     }, "before its BinaryLibrary record"},
-    {"DuplicateLibrary", [] { return After([](nrbf::Writer& w) { w.library(2, "a"); w.library(2, "b"); w.message_end(); }); },
-     "duplicate BinaryLibrary id 2"},
-    {"ClassWithIdWithoutMetadata", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::ClassWithId); w.i32(1); w.i32(4); w.message_end(); });
-     }, "metadata 4"},
-    {"PrimitiveTypeFour", [] { return After([](nrbf::Writer& w) { w.array_single_primitive(1, PrimitiveType{4}, 0, {}); w.message_end(); }); },
-     "invalid primitive type 4"},
-    {"PrimitiveTypeString", [] { return ObjectArray(1, [](nrbf::Writer& w) { Rt(w, RecordType::MemberPrimitiveTyped); w.u8(18); }); },
-     "invalid primitive type 18"},
-    {"BinaryTypeNine", [] {
-       return After([](nrbf::Writer& w) { SystemClass(w, 1, "T", {{"a", BinaryType{9}}}); });
-     }, "invalid binary type 9"},
-    {"ArrayRankZero", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::BinaryArray); w.i32(1); w.u8(2); w.i32(0); });
-     }, "invalid array rank 0"},
-    {"SingleArrayOfRankTwo", [] {
-       return After([](nrbf::Writer& w) { Rt(w, RecordType::BinaryArray); w.i32(1); w.u8(0); w.i32(2); });
-     }, "single-dimensional array of rank 2"},
-    {"RectangularOverflow", [] {
+    {"HugeMemberCount",
+     [] {
        return After([](nrbf::Writer& w) {
-         Rt(w, RecordType::BinaryArray); w.i32(1); w.u8(2); w.i32(2); w.i32(65536); w.i32(65536);
-         w.u8(0); w.u8(8);
+         Rt(w, RecordType::SystemClassWithMembers);
+         w.i32(1);
+         w.length_prefixed("T");
+         w.i32(0x7FFFFFFF);
        });
-     }, "more than 2^31-1 elements"},
-    {"BadCharInArray", [] {
-       return After([](nrbf::Writer& w) { w.array_single_primitive(1, PrimitiveType::Char, 1, Bytes{0xFF}); w.message_end(); });
-     }, "Char is not valid UTF-8"},
+     },
+     "member count 2147483647 exceeds"},
+    {"DuplicatePositiveId",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.string(1, "a");
+         w.string(1, "b");
+         w.message_end();
+       });
+     },
+     "duplicate object id 1"},
+    {"DanglingReference", [] { return ObjectArray(1, [](nrbf::Writer& w) { w.reference(9); }); },
+     "reference to object 9"},
+    {"RootNotInStream",
+     [] {
+       return After(
+           [](nrbf::Writer& w) {
+             w.string(1, "a");
+             w.message_end();
+           },
+           5);
+     },
+     "root object 5"},
+    {"LibraryNotYetDefined",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::ClassWithMembers);
+         w.i32(1);
+         w.length_prefixed("T");
+         w.i32(0);
+         w.i32(7);
+         w.message_end();
+       });
+     },
+     "before its BinaryLibrary record"},
+    {"DuplicateLibrary",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.library(2, "a");
+         w.library(2, "b");
+         w.message_end();
+       });
+     },
+     "duplicate BinaryLibrary id 2"},
+    {"ClassWithIdWithoutMetadata",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::ClassWithId);
+         w.i32(1);
+         w.i32(4);
+         w.message_end();
+       });
+     },
+     "metadata 4"},
+    {"PrimitiveTypeFour",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.array_single_primitive(1, PrimitiveType{4}, 0, {});
+         w.message_end();
+       });
+     },
+     "invalid primitive type 4"},
+    {"PrimitiveTypeString",
+     [] {
+       return ObjectArray(1, [](nrbf::Writer& w) {
+         Rt(w, RecordType::MemberPrimitiveTyped);
+         w.u8(18);
+       });
+     },
+     "invalid primitive type 18"},
+    {"BinaryTypeNine",
+     [] { return After([](nrbf::Writer& w) {
+            SystemClass(w, 1, "T", {{"a", BinaryType{9}}});
+          }); },
+     "invalid binary type 9"},
+    {"ArrayRankZero",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryArray);
+         w.i32(1);
+         w.u8(2);
+         w.i32(0);
+       });
+     },
+     "invalid array rank 0"},
+    {"SingleArrayOfRankTwo",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryArray);
+         w.i32(1);
+         w.u8(0);
+         w.i32(2);
+       });
+     },
+     "single-dimensional array of rank 2"},
+    {"RectangularOverflow",
+     [] {
+       return After([](nrbf::Writer& w) {
+         Rt(w, RecordType::BinaryArray);
+         w.i32(1);
+         w.u8(2);
+         w.i32(2);
+         w.i32(65536);
+         w.i32(65536);
+         w.u8(0);
+         w.u8(8);
+       });
+     },
+     "more than 2^31-1 elements"},
+    {"BadCharInArray",
+     [] {
+       return After([](nrbf::Writer& w) {
+         w.array_single_primitive(1, PrimitiveType::Char, 1, Bytes{0xFF});
+         w.message_end();
+       });
+     },
+     "Char is not valid UTF-8"},
 };
 INSTANTIATE_TEST_SUITE_P(Streams, Malformed, ::testing::ValuesIn(kBadCases),
                          [](const auto& p) { return std::string(p.param.label); });
@@ -440,7 +658,8 @@ TEST(Graph, LibraryMayAppearBetweenMemberValues) {
 TEST(Graph, MembersStayWithTheirOwnerAcrossNesting) {
   // The inner object's members are read between the outer object's first and second member.
   Bytes bytes = After([](nrbf::Writer& w) {
-    SystemClass(w, 1, "Outer", {{"a", BinaryType::Object}, {"inner", BinaryType::Object}, {"b", BinaryType::Object}});
+    SystemClass(w, 1, "Outer",
+                {{"a", BinaryType::Object}, {"inner", BinaryType::Object}, {"b", BinaryType::Object}});
     w.string(2, "a");
     SystemClass(w, 3, "Inner", {{"x", BinaryType::Object}, {"y", BinaryType::Object}});
     w.string(4, "x");
@@ -483,8 +702,8 @@ TEST(Graph, NegativeIdsMayRepeat) {
 TEST(Graph, PrimitiveMembersOfEveryType) {
   Bytes bytes = After([](nrbf::Writer& w) {
     const std::vector<std::pair<const char*, PrimitiveType>> types = {
-        {"b", PrimitiveType::Boolean}, {"u8", PrimitiveType::Byte}, {"c", PrimitiveType::Char},
-        {"m", PrimitiveType::Decimal}, {"d", PrimitiveType::Double}, {"i16", PrimitiveType::Int16},
+        {"b", PrimitiveType::Boolean}, {"u8", PrimitiveType::Byte},   {"c", PrimitiveType::Char},
+        {"m", PrimitiveType::Decimal}, {"d", PrimitiveType::Double},  {"i16", PrimitiveType::Int16},
         {"i32", PrimitiveType::Int32}, {"i64", PrimitiveType::Int64}, {"i8", PrimitiveType::SByte},
         {"f", PrimitiveType::Single}};
     Rt(w, RecordType::SystemClassWithMembersAndTypes);
@@ -501,9 +720,9 @@ TEST(Graph, PrimitiveMembersOfEveryType) {
     w.raw(Bytes{0, 0, 0, 0, 0, 0, 0xF8, 0x3F});  // 1.5
     w.raw(Bytes{0xFE, 0xFF});                    // -2
     w.i32(-70000);
-    w.raw(Bytes{0, 0, 0, 0, 0, 0, 0, 0x80});     // Int64 min
-    w.u8(0x80);                                  // SByte -128
-    w.raw(Bytes{0, 0, 0x20, 0x40});              // 2.5f
+    w.raw(Bytes{0, 0, 0, 0, 0, 0, 0, 0x80});  // Int64 min
+    w.u8(0x80);                               // SByte -128
+    w.raw(Bytes{0, 0, 0x20, 0x40});           // 2.5f
     w.message_end();
   });
   nrbf::Graph g = nrbf::Read(Span(bytes));

@@ -127,10 +127,13 @@ TEST(JsonHelpers, ItemsAndAnchorsWrapOneArray) {
   EXPECT_EQ(JsonHelper::ToJson<int>(std::vector<int>{1, 2}), R"({"Items":[1,2]})");
   EXPECT_EQ(JsonHelperForAnchor::ToJson<std::string>(std::vector<std::string>{"a"}), R"({"Anchors":["a"]})");
   EXPECT_EQ(JsonHelper::ToJson<int>(std::vector<int>{7}, true), "{\n    \"Items\": [\n        7\n    ]\n}");
-  EXPECT_EQ(JsonHelper::FromJson<int>(R"({"Items":[3,4], "Anchors":[9]})"), (std::optional<std::vector<int>>{{3, 4}}));
-  EXPECT_EQ(JsonHelperForAnchor::FromJson<int>(R"({"Items":[3,4], "Anchors":[9]})"), (std::optional<std::vector<int>>{{9}}));
+  EXPECT_EQ(JsonHelper::FromJson<int>(R"({"Items":[3,4], "Anchors":[9]})"),
+            (std::optional<std::vector<int>>{{3, 4}}));
+  EXPECT_EQ(JsonHelperForAnchor::FromJson<int>(R"({"Items":[3,4], "Anchors":[9]})"),
+            (std::optional<std::vector<int>>{{9}}));
   EXPECT_FALSE(JsonHelper::FromJson<int>("{}").has_value());
-  auto cards = JsonHelper::FromJson<PlayerDetailInformation::CardDetail>(R"({"Items":[{"id":4,"cardName":"c"}]})");
+  auto cards =
+      JsonHelper::FromJson<PlayerDetailInformation::CardDetail>(R"({"Items":[{"id":4,"cardName":"c"}]})");
   ASSERT_TRUE(cards.has_value());
   EXPECT_EQ((*cards)[0].id, 4);
   EXPECT_THROW(JsonHelper::FromJson<int>(R"({"Items":["x"]})"), engine::JsonError);

@@ -53,8 +53,7 @@ TEST_P(MarkerSplitBad, IsAnErrorTheCallerSees) {
 INSTANTIATE_TEST_SUITE_P(Names, MarkerSplitBad,
                          ::testing::Values("", "Epic", "Epic_Ravi_2", "Epic_Ravi__5", "Epic_Ravi_2_",
                                            "Epic_Ravi_x_5", "Epic_Ravi_2_5x", "Epic_Ravi_+2_5",
-                                           "Epic_Ravi_ 2_5", "Epic_Ravi_2147483648_1",
-                                           "Epic_Ravi_2_1.0"));
+                                           "Epic_Ravi_ 2_5", "Epic_Ravi_2147483648_1", "Epic_Ravi_2_1.0"));
 
 }  // namespace
 }  // namespace tazo

@@ -117,8 +117,8 @@ std::vector<std::uint8_t> truncated_png() {
 
 // A PNG header that claims 9000 x 9000 pixels, and nothing after it.
 std::vector<std::uint8_t> huge_png_header() {
-  return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-          0,    0,   0x23, 0x28, 0, 0, 0x23, 0x28, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  return {0x89, 'P',  'N',  'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+          0,    0x23, 0x28, 0,   0,    0x23, 0x28, 8,    6, 0, 0, 0,  0,   0,   0,   0};
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, TextureRefuses,

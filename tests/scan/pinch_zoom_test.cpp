@@ -58,19 +58,18 @@ std::vector<Touch> Three() {
   return t;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PinchZoomTest,
-    ::testing::ValuesIn(std::vector<ZoomCase>{
-        {"OneTouch", {{Pair(100, 40)[0]}}, 0, 0},
-        {"ThreeTouches", {Three()}, 0, 0},
-        {"Spread20", {Pair(120, 20)}, 1, 1},
-        {"StillFingersKeepTheZoom", {Pair(120, 20), Pair(120, 0), Pair(120, 0)}, 1, 1},
-        {"Pinch20", {Pair(200, 60), Pair(180, -20)}, 2, 2},
-        {"PinchBelowZero", {Pair(100, -20)}, 0, 0},
-        {"SpreadBeyondMax", {Pair(300, 200)}, 4, 4},
-        {"TwoPointNineSetsTwo", {Pair(158, 58)}, 2, 2.9f},
-        {"FractionsAddUp", {Pair(130, 10), Pair(140, 10), Pair(150, 10)}, 1, 1.5f},
-    }),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, PinchZoomTest,
+                         ::testing::ValuesIn(std::vector<ZoomCase>{
+                             {"OneTouch", {{Pair(100, 40)[0]}}, 0, 0},
+                             {"ThreeTouches", {Three()}, 0, 0},
+                             {"Spread20", {Pair(120, 20)}, 1, 1},
+                             {"StillFingersKeepTheZoom", {Pair(120, 20), Pair(120, 0), Pair(120, 0)}, 1, 1},
+                             {"Pinch20", {Pair(200, 60), Pair(180, -20)}, 2, 2},
+                             {"PinchBelowZero", {Pair(100, -20)}, 0, 0},
+                             {"SpreadBeyondMax", {Pair(300, 200)}, 4, 4},
+                             {"TwoPointNineSetsTwo", {Pair(158, 58)}, 2, 2.9f},
+                             {"FractionsAddUp", {Pair(130, 10), Pair(140, 10), Pair(150, 10)}, 1, 1.5f},
+                         }),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

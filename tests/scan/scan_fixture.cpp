@@ -40,7 +40,8 @@ void ScanFixture::StartScan(std::vector<Medal> medals, int groups, bool with_bac
   auto& account = Account();
   for (auto& m : medals) {
     if (m.default_file && m.file.empty()) m.file = "trackers/" + m.name + ".tztd";
-    if (m.default_file && m.storage == ar::StorageType::PackedAsset) folder.write_tracker("packed/" + m.file, m.name);
+    if (m.default_file && m.storage == ar::StorageType::PackedAsset)
+      folder.write_tracker("packed/" + m.file, m.name);
     if (!account.markerCollection.count(m.name)) account.markerCollection[m.name] = {};
   }
   e->register_scene("MainMenu", [this] { menu_built_at = engine::Engine::current().time(); });
@@ -64,7 +65,8 @@ void ScanFixture::StartScan(std::vector<Medal> medals, int groups, bool with_bac
       scene.groups.emplace_back(group);
     }
     for (const auto& m : medals) {
-      auto* marker = engine::GameObject::create(m.name, scene.groups.at(static_cast<std::size_t>(m.group)).get());
+      auto* marker =
+          engine::GameObject::create(m.name, scene.groups.at(static_cast<std::size_t>(m.group)).get());
       auto* t = marker->add_component<ar::ImageTrackableBehaviour>();
       t->trackable_name = m.name;
       t->tracker_data_file_name = m.file;

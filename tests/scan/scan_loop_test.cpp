@@ -40,7 +40,8 @@ class ScanLoopTest : public scantest::ScanFixture {
     }
     return done();
   }
-  void ExpectGuide(float guideAlpha, float guideScale, float targeterAlpha, float targeterScale, float tolerance = 1e-4f) {
+  void ExpectGuide(float guideAlpha, float guideScale, float targeterAlpha, float targeterScale,
+                   float tolerance = 1e-4f) {
     EXPECT_NEAR(scene.guideScan->alpha(), guideAlpha, tolerance);
     EXPECT_NEAR(scene.guideScan->transform().local_scale.x, guideScale, tolerance);
     EXPECT_NEAR(scene.targeter->alpha(), targeterAlpha, tolerance);
@@ -78,8 +79,9 @@ TEST_F(ScanLoopTest, FirstRecognitionUnlocksShowsAndSendsOneRequest) {
   ASSERT_TRUE(StepUntil([&] { return log.contains("Marker Uncommon_Bumi_1_3 Unlocked Succesfully"); }));
   ASSERT_EQ(server.request_count(), 1u);
   auto fields = tazo::testing::ParseFormBody(server.requests()[0].body);
-  EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
-                        {"cid", "20001"}, {"token", "token-abc"}, {"marker_id", kBumi}, {"version", "1.2.3"}}));
+  EXPECT_EQ(fields,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"cid", "20001"}, {"token", "token-abc"}, {"marker_id", kBumi}, {"version", "1.2.3"}}));
   EXPECT_FALSE(log.contains_substring("token-abc"));
 }
 
@@ -214,9 +216,9 @@ TEST_F(ScanLoopTest, CharactersOfUnseenMedallionsStayHidden) {
 
 struct TouchCase {
   const char* label;
-  float screen_x;       // where the pointer goes down, on the screen's middle row
+  float screen_x;         // where the pointer goes down, on the screen's middle row
   const char* other_tag;  // the character's tag; "3D" when touchable
-  const char* line;     // the line logged, "" for none
+  const char* line;       // the line logged, "" for none
   bool plays;
 };
 

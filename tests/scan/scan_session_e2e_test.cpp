@@ -50,7 +50,8 @@ class ScanSessionEndToEnd : public ::testing::Test {
   }
   std::string LogIn() {
     tk::HttpClient http(server->url());
-    auto r = http.post_form({{"cid", "40001"}, {"email", "scanner@example.com"}, {"version", "1.0.0"}, {"key", key}});
+    auto r = http.post_form(
+        {{"cid", "40001"}, {"email", "scanner@example.com"}, {"version", "1.0.0"}, {"key", key}});
     EXPECT_EQ(r.status, 200);
     return r.json()["data"]["access_token"].get<std::string>();
   }
@@ -119,7 +120,8 @@ TEST_F(ScanSessionEndToEnd, RecordedSessionUnlocksItsMedallionsOnTheServer) {
   ASSERT_TRUE(log.contains("Load Marker Selesai"));
   EXPECT_TRUE(log.contains("Camera start result: Success"));
 
-  auto session = std::make_shared<ar::RecordedSessionSource>(ar::ReadRecordedSession((root / "session").string()));
+  auto session =
+      std::make_shared<ar::RecordedSessionSource>(ar::ReadRecordedSession((root / "session").string()));
   ar::CameraDevice::instance().set_live_source(session);
   for (int i = 0; i < 1000 && !session->finished(); ++i) e->step();
   ASSERT_TRUE(session->finished());

@@ -46,16 +46,15 @@ TEST_P(ScanGroupTest, OnlyTheChosenGroupIsRegisteredLoadedAndRecognised) {
   EXPECT_EQ(tracked, c.registered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, ScanGroupTest,
-    ::testing::ValuesIn(std::vector<GroupCase>{
-        {"NothingStored", -100, {"Uncommon_Arka_0_1", "Uncommon_Arka_0_2"}, false},
-        {"Two", 2, {"Epic_Citra_2_1", "Epic_Citra_2_2"}, false},
-        {"Three", 3, {"Mythical_Dewa_3_1"}, false},
-        {"PastTheEnd", 4, {}, true},
-        {"Negative", -1, {}, true},
-    }),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Groups, ScanGroupTest,
+                         ::testing::ValuesIn(std::vector<GroupCase>{
+                             {"NothingStored", -100, {"Uncommon_Arka_0_1", "Uncommon_Arka_0_2"}, false},
+                             {"Two", 2, {"Epic_Citra_2_1", "Epic_Citra_2_2"}, false},
+                             {"Three", 3, {"Mythical_Dewa_3_1"}, false},
+                             {"PastTheEnd", 4, {}, true},
+                             {"Negative", -1, {}, true},
+                         }),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(ScanFixture, PackedFilesAreAddedAtOnceUnderThePackedFolderOffAndroid) {
   StartScan({{"Uncommon_Arka_0_1", 0},
@@ -64,8 +63,9 @@ TEST_F(ScanFixture, PackedFilesAreAddedAtOnceUnderThePackedFolderOffAndroid) {
   // The step before the first frame has run once the first frame has.
   e->step();
   EXPECT_EQ(tracker().added_paths(),
-            (std::vector<std::string>{folder.str("packed") + "/trackers/Uncommon_Arka_0_1.tztd", "/abs/where/it/is.tztd"}));
-  EXPECT_EQ(tracker().load_requests(), 2);  // one load request per file
+            (std::vector<std::string>{folder.str("packed") + "/trackers/Uncommon_Arka_0_1.tztd",
+                                      "/abs/where/it/is.tztd"}));
+  EXPECT_EQ(tracker().load_requests(), 2);          // one load request per file
   EXPECT_EQ(CountStarting("Trackable add: "), 3u);  // the one without data is registered all the same
 }
 

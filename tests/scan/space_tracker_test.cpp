@@ -37,7 +37,8 @@ class SpaceTest : public ::testing::Test {
       cam->add_component<engine::Camera>();
       cam->transform().local_position = {0, 1.5f, 0};
       engine::GameObject::create("CameraBackground")->add_component<ar::CameraBackground>();
-      auto* sim = engine::GameObject::create("SimulationController")->add_component<tazo::SimulationController>();
+      auto* sim =
+          engine::GameObject::create("SimulationController")->add_component<tazo::SimulationController>();
       sim->SimulationMode(simulation);
       sim->simulatePath = simulate_path;
       auto* c = engine::GameObject::create("SpaceTrackerSample")->add_component<tazo::SpaceTrackerSample>();
@@ -195,7 +196,8 @@ TEST_P(SpaceOcclusionTest, OccludersGetTheMaterialInEverySlot) {
   e->step();
   auto expected = GetParam().on ? occluder : original;
   EXPECT_EQ(wall_renderer->materials, (std::vector<std::shared_ptr<engine::Material>>{expected, expected}));
-  EXPECT_EQ(hidden_renderer->materials, (std::vector<std::shared_ptr<engine::Material>>{original}));  // not active
+  EXPECT_EQ(hidden_renderer->materials,
+            (std::vector<std::shared_ptr<engine::Material>>{original}));  // not active
   if (GetParam().on) {
     EXPECT_EQ(occluder->render_queue(), 1900);
   } else {
@@ -242,15 +244,14 @@ TEST_P(SpaceRunTest, OnlyTheMacAndWindowsEditorsRunFromTheRecording) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SpaceRunTest,
-    ::testing::ValuesIn(std::vector<RunCase>{
-        {"OSXEditor", engine::Platform::OSXEditor, true, true, false},
-        {"WindowsEditor", engine::Platform::WindowsEditor, true, true, false},
-        {"LinuxEditor", engine::Platform::LinuxEditor, true, false, true},
-        {"OSXEditorWithoutSimulation", engine::Platform::OSXEditor, false, false, false},
-    }),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Runs, SpaceRunTest,
+                         ::testing::ValuesIn(std::vector<RunCase>{
+                             {"OSXEditor", engine::Platform::OSXEditor, true, true, false},
+                             {"WindowsEditor", engine::Platform::WindowsEditor, true, true, false},
+                             {"LinuxEditor", engine::Platform::LinuxEditor, true, false, true},
+                             {"OSXEditorWithoutSimulation", engine::Platform::OSXEditor, false, false, false},
+                         }),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(SpaceTest, EditorResumeWithoutTheFolderStartsNothingQuietly) {
   Make(engine::Platform::WindowsEditor);

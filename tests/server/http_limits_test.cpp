@@ -20,8 +20,8 @@ struct RawCase {
 void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Post(const std::string& headers, const std::string& body = "cid=10003&token=x&version=1.0.0") {
-  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 constexpr const char* kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -29,22 +29,28 @@ constexpr const char* kForm = "Content-Type: application/x-www-form-urlencoded\r
 std::vector<RawCase> RawCases() {
   return {
       {"Baseline", Post(kForm), 401, "30003"},
-      {"FormTypeWithCharset", Post("Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"), 401, "30003"},
+      {"FormTypeWithCharset", Post("Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"), 401,
+       "30003"},
       // Only the head is sent: the refusal must come without waiting for the body.
       {"BodyTooLargeRefusedFromTheHeader",
-       "POST / HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) + "Content-Length: 100000000\r\n\r\n", 413, "40013"},
+       "POST / HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) + "Content-Length: 100000000\r\n\r\n", 413,
+       "40013"},
       {"ChunkedBodyTooLarge",
        "POST / HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) + "Transfer-Encoding: chunked\r\n\r\n5000\r\n" +
            std::string(0x5000, 'a') + "\r\n0\r\n\r\n",
        413, "40013"},
-      {"HeadersTooLarge", "POST / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n", 431, "40031"},
-      {"ManyHeaderLines", [] {
+      {"HeadersTooLarge", "POST / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n", 431,
+       "40031"},
+      {"ManyHeaderLines",
+       [] {
          std::string r = "POST / HTTP/1.1\r\nHost: x\r\n";
          for (int i = 0; i < 2000; ++i) r += "X-" + std::to_string(i) + ": v\r\n";
          return r + "\r\n";
-       }(), 431, "40031"},
+       }(),
+       431, "40031"},
       {"Get", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 405, "40005"},
-      {"OtherPath", "POST /admin HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) + "Content-Length: 0\r\n\r\n", 404, "40004"},
+      {"OtherPath", "POST /admin HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) + "Content-Length: 0\r\n\r\n",
+       404, "40004"},
       {"JsonContentType", Post("Content-Type: application/json\r\n"), 415, "40015"},
       {"NoContentType", Post(""), 415, "40015"},
       {"CompressedBody", Post(std::string(kForm) + "Content-Encoding: gzip\r\n"), 415, "40015"},
@@ -72,8 +78,8 @@ TEST_F(ServerTest, ExpectContinueIsHonoured) {
   std::string token = login("continue@example.com");
   std::string body = "cid=10003&token=" + token + "&version=1.0.0";
   testkit::RawConnection conn("127.0.0.1", server_->port());
-  conn.send("POST / HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) + "Expect: 100-continue\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n");
+  conn.send("POST / HTTP/1.1\r\nHost: x\r\n" + std::string(kForm) +
+            "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   std::string interim = conn.read_response(5s);
   ASSERT_EQ(testkit::StatusOf(interim), 100) << interim;
   conn.send(body);

@@ -31,26 +31,27 @@ TEST_P(FormParse, ParsesOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, FormParse,
-    ::testing::ValuesIn(std::vector<FormCase>{
-        {"Plain", "cid=10002&email=a%40b.c&version=1.0.0", true,
-         {{"cid", "10002"}, {"email", "a@b.c"}, {"version", "1.0.0"}}},
-        {"PlusIsSpace", "a=x+y%2Bz", true, {{"a", "x y+z"}}},
-        {"EmptyBody", "", true, {}},
-        {"EmptySegmentsSkipped", "&a=1&&b=2&", true, {{"a", "1"}, {"b", "2"}}},
-        {"NameWithoutValue", "a", true, {{"a", ""}}},
-        {"EqualsInValue", "a=b=c", true, {{"a", "b=c"}}},
-        {"LowerHex", "a=%2f%2F", true, {{"a", "//"}}},
-        {"NulDecoded", "a=%00", true, {{"a", std::string(1, '\0')}}},
-        {"TruncatedEscape", "a=%4", false, {}},
-        {"EscapeAtEnd", "a=%", false, {}},
-        {"BadHexDigit", "a=%G1", false, {}},
-        {"DuplicateName", "cid=10002&cid=20001", false, {}},
-        {"DuplicateAfterDecoding", "cid=1&c%69d=2", false, {}},
-        {"EmptyName", "=x", false, {}},
-    }),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, FormParse,
+                         ::testing::ValuesIn(std::vector<FormCase>{
+                             {"Plain",
+                              "cid=10002&email=a%40b.c&version=1.0.0",
+                              true,
+                              {{"cid", "10002"}, {"email", "a@b.c"}, {"version", "1.0.0"}}},
+                             {"PlusIsSpace", "a=x+y%2Bz", true, {{"a", "x y+z"}}},
+                             {"EmptyBody", "", true, {}},
+                             {"EmptySegmentsSkipped", "&a=1&&b=2&", true, {{"a", "1"}, {"b", "2"}}},
+                             {"NameWithoutValue", "a", true, {{"a", ""}}},
+                             {"EqualsInValue", "a=b=c", true, {{"a", "b=c"}}},
+                             {"LowerHex", "a=%2f%2F", true, {{"a", "//"}}},
+                             {"NulDecoded", "a=%00", true, {{"a", std::string(1, '\0')}}},
+                             {"TruncatedEscape", "a=%4", false, {}},
+                             {"EscapeAtEnd", "a=%", false, {}},
+                             {"BadHexDigit", "a=%G1", false, {}},
+                             {"DuplicateName", "cid=10002&cid=20001", false, {}},
+                             {"DuplicateAfterDecoding", "cid=1&c%69d=2", false, {}},
+                             {"EmptyName", "=x", false, {}},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FormParse, RefusesTooManyFields) {
   std::string body;
@@ -75,21 +76,20 @@ TEST_P(Base64UrlDecode, IsStrict) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Base64UrlDecode,
-    ::testing::ValuesIn(std::vector<Base64Case>{
-        {"Empty", "", std::string()},
-        {"OneByte", "_w", std::string("\xff")},
-        {"TwoBytes", "-_8", std::string("\xfb\xff")},
-        {"ThreeBytes", "YWJj", std::string("abc")},
-        {"Padding", "YQ==", std::nullopt},
-        {"StandardAlphabetPlus", "a+8", std::nullopt},
-        {"StandardAlphabetSlash", "a/8", std::nullopt},
-        {"Whitespace", "YW Jj", std::nullopt},
-        {"ImpossibleLength", "YWJjZ", std::nullopt},
-        {"NonZeroTrailingBits", "YR", std::nullopt},
-    }),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, Base64UrlDecode,
+                         ::testing::ValuesIn(std::vector<Base64Case>{
+                             {"Empty", "", std::string()},
+                             {"OneByte", "_w", std::string("\xff")},
+                             {"TwoBytes", "-_8", std::string("\xfb\xff")},
+                             {"ThreeBytes", "YWJj", std::string("abc")},
+                             {"Padding", "YQ==", std::nullopt},
+                             {"StandardAlphabetPlus", "a+8", std::nullopt},
+                             {"StandardAlphabetSlash", "a/8", std::nullopt},
+                             {"Whitespace", "YW Jj", std::nullopt},
+                             {"ImpossibleLength", "YWJjZ", std::nullopt},
+                             {"NonZeroTrailingBits", "YR", std::nullopt},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct VersionCase {
   const char* name;
@@ -107,22 +107,21 @@ TEST_P(Versions, Policy) {
   EXPECT_EQ(VersionPolicy(c.minimum, c.accepted).accepts(c.version), c.accepts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Versions,
-    ::testing::ValuesIn(std::vector<VersionCase>{
-        {"EqualToMinimum", "1.0.0", {}, "1.0.0", true},
-        {"ShorterButEqual", "1.0.0", {}, "1.0", true},
-        {"Patch", "1.0.0", {}, "1.0.1", true},
-        {"NumericNotTextual", "1.2.0", {}, "1.10.0", true},
-        {"Below", "1.0.0", {}, "0.9.9", false},
-        {"BelowByPatch", "1.0.1", {}, "1.0.0", false},
-        {"Garbage", "1.0.0", {}, "1.0.0-beta", false},
-        {"EmptyPart", "1.0.0", {}, "1..0", false},
-        {"Empty", "1.0.0", {}, "", false},
-        {"Listed", "1.0.0", {"1.0.0", "1.2.0"}, "1.2.0", true},
-        {"ListReplacesMinimum", "1.0.0", {"1.0.0", "1.2.0"}, "1.1.0", false},
-    }),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Versions,
+                         ::testing::ValuesIn(std::vector<VersionCase>{
+                             {"EqualToMinimum", "1.0.0", {}, "1.0.0", true},
+                             {"ShorterButEqual", "1.0.0", {}, "1.0", true},
+                             {"Patch", "1.0.0", {}, "1.0.1", true},
+                             {"NumericNotTextual", "1.2.0", {}, "1.10.0", true},
+                             {"Below", "1.0.0", {}, "0.9.9", false},
+                             {"BelowByPatch", "1.0.1", {}, "1.0.0", false},
+                             {"Garbage", "1.0.0", {}, "1.0.0-beta", false},
+                             {"EmptyPart", "1.0.0", {}, "1..0", false},
+                             {"Empty", "1.0.0", {}, "", false},
+                             {"Listed", "1.0.0", {"1.0.0", "1.2.0"}, "1.2.0", true},
+                             {"ListReplacesMinimum", "1.0.0", {"1.0.0", "1.2.0"}, "1.1.0", false},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(VersionsSetting, RefusesAMinimumThatIsNoVersion) {
   EXPECT_THROW(VersionPolicy("one", {}), std::invalid_argument);
@@ -143,8 +142,8 @@ TEST(LoginKeyHash, RefusesStoredTextsItDidNotMake) {
   std::string hash = HashLoginKey("k", KeyHashCost{10, 8, 1});
   std::string huge_cost = hash;
   huge_cost.replace(7, 2, "30");  // "scrypt$10$..." -> "scrypt$30$..."
-  for (const std::string& stored : {std::string(), std::string("plain"), huge_cost, hash.substr(0, hash.size() - 2),
-                                    "bcrypt" + hash.substr(6)}) {
+  for (const std::string& stored : {std::string(), std::string("plain"), huge_cost,
+                                    hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
     EXPECT_FALSE(VerifyLoginKey("k", stored)) << stored;
   }
 }

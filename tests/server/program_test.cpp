@@ -56,7 +56,9 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunProgram(const std::vector<std::string>& args, const std::string& log) { return Wait(Spawn(args, log)); }
+int RunProgram(const std::vector<std::string>& args, const std::string& log) {
+  return Wait(Spawn(args, log));
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -98,7 +100,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::string login(const std::string& url, const std::string& email) {
-    auto r = testkit::PostForm(url, {{"cid", "10002"}, {"email", email}, {"version", "1.0.0"},
+    auto r = testkit::PostForm(url, {{"cid", "10002"},
+                                     {"email", email},
+                                     {"version", "1.0.0"},
                                      {"token", testkit::MintIdToken(key_, email)}});
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? r.json()["data"]["access_token"].get<std::string>() : std::string();
@@ -115,8 +119,9 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
   std::string log = dir_.str("cli.log");
   EXPECT_EQ(RunProgram({"--help"}, log), 0);
   std::string help = ReadFile(log);
-  for (const char* flag : {"--address", "--port", "--database", "--content", "--min-version", "--accept-version",
-                           "--issuer", "--client-id", "--public-key", "--config", "add-player"}) {
+  for (const char* flag :
+       {"--address", "--port", "--database", "--content", "--min-version", "--accept-version", "--issuer",
+        "--client-id", "--public-key", "--config", "add-player"}) {
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
   }
   EXPECT_EQ(RunProgram({"--no-such-flag"}, log), 2);
@@ -134,10 +139,12 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   key.pop_back();  // newline
   std::string url = start();
   ASSERT_FALSE(url.empty());
-  auto r = testkit::PostForm(url, {{"cid", "40001"}, {"email", "cli@example.com"}, {"version", "1.0.0"}, {"key", key}});
+  auto r = testkit::PostForm(
+      url, {{"cid", "40001"}, {"email", "cli@example.com"}, {"version", "1.0.0"}, {"key", key}});
   ASSERT_EQ(r.status, 200) << r.body;
   std::string access_token = r.json()["data"]["access_token"];
-  auto refused = testkit::PostForm(url, {{"cid", "40001"}, {"email", "cli@example.com"}, {"version", "1.0.0"}, {"key", "wrong-key-Zq9"}});
+  auto refused = testkit::PostForm(
+      url, {{"cid", "40001"}, {"email", "cli@example.com"}, {"version", "1.0.0"}, {"key", "wrong-key-Zq9"}});
   EXPECT_EQ(refused.status, 401);
 
   // The log names the requests but none of their secrets.
@@ -147,7 +154,8 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   std::string log = ReadFile(dir_.str("server-1.log"));
   EXPECT_NE(log.find("POST cid=40001 status=200"), std::string::npos) << log;
   EXPECT_NE(log.find("POST cid=40001 status=401"), std::string::npos) << log;
-  for (const std::string& secret : {std::string("cli@example.com"), key, access_token, std::string("wrong-key-Zq9")}) {
+  for (const std::string& secret :
+       {std::string("cli@example.com"), key, access_token, std::string("wrong-key-Zq9")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   // The key is stored only as a hash.
@@ -174,7 +182,8 @@ TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
     ASSERT_FALSE(url.empty());
     std::vector<std::string> tokens;
     for (int i = 0; i < kClients; ++i) {
-      tokens.push_back(login(url, "burst" + std::to_string(round) + "-" + std::to_string(i) + "@example.com"));
+      tokens.push_back(
+          login(url, "burst" + std::to_string(round) + "-" + std::to_string(i) + "@example.com"));
     }
 
     std::vector<std::vector<int>> answered(kClients);
@@ -187,8 +196,10 @@ TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
       clients.emplace_back([&, c] {
         testkit::HttpClient client(url);
         for (int m = 0; m < kMarkers; ++m) {
-          auto r = client.post_form(
-              {{"cid", "20001"}, {"token", tokens[c]}, {"marker_id", std::to_string(m)}, {"version", "1.0.0"}});
+          auto r = client.post_form({{"cid", "20001"},
+                                     {"token", tokens[c]},
+                                     {"marker_id", std::to_string(m)},
+                                     {"version", "1.0.0"}});
           if (r.status != 200) return;  // the server is gone
           answered[c].push_back(m);
           // The kill comes right after an answer, while the server is busy with the next
@@ -217,7 +228,8 @@ TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
       ASSERT_EQ(r.status, 200) << r.body;
       auto flags = r.json()["data"]["marker"].get<std::vector<bool>>();
       for (int m : answered[c]) {
-        EXPECT_TRUE(flags[static_cast<std::size_t>(m)]) << "round " << round << " client " << c << " marker " << m;
+        EXPECT_TRUE(flags[static_cast<std::size_t>(m)])
+            << "round " << round << " client " << c << " marker " << m;
         ++checked;
       }
     }

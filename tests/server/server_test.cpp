@@ -28,8 +28,10 @@ void ExpectWireForm(const testkit::HttpResult& r, std::size_t marker_count) {
   std::vector<std::string> keys;
   for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "achieve", "email", "googleToken", "keyLoginDummy", "marker"}));
-  for (const char* s : {"email", "googleToken", "access_token", "keyLoginDummy"}) EXPECT_TRUE(d[s].is_string()) << s;
+  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "achieve", "email", "googleToken",
+                                            "keyLoginDummy", "marker"}));
+  for (const char* s : {"email", "googleToken", "access_token", "keyLoginDummy"})
+    EXPECT_TRUE(d[s].is_string()) << s;
   EXPECT_TRUE(d["marker"].is_array());
   EXPECT_TRUE(d["achieve"].is_array());
   EXPECT_EQ(d["marker"].size(), marker_count);
@@ -38,12 +40,15 @@ void ExpectWireForm(const testkit::HttpResult& r, std::size_t marker_count) {
   EXPECT_EQ(d["googleToken"], "");
   EXPECT_EQ(d["keyLoginDummy"], "");
   // The members go out in the record's field order.
-  std::size_t e = r.body.find("\"email\""), g = r.body.find("\"googleToken\""), a = r.body.find("\"access_token\""),
-              k = r.body.find("\"keyLoginDummy\""), m = r.body.find("\"marker\""), c = r.body.find("\"achieve\"");
+  std::size_t e = r.body.find("\"email\""), g = r.body.find("\"googleToken\""),
+              a = r.body.find("\"access_token\""), k = r.body.find("\"keyLoginDummy\""),
+              m = r.body.find("\"marker\""), c = r.body.find("\"achieve\"");
   EXPECT_TRUE(e < g && g < a && a < k && k < m && m < c) << r.body;
 }
 
-std::vector<bool> Flags(const testkit::HttpResult& r) { return r.json()["data"]["marker"].get<std::vector<bool>>(); }
+std::vector<bool> Flags(const testkit::HttpResult& r) {
+  return r.json()["data"]["marker"].get<std::vector<bool>>();
+}
 
 TEST_F(ServerTest, FlagsFollowTheContentPackOrder) {
   auto pack = content::LoadContentPack(content::DefaultContentPackPath());
@@ -88,7 +93,9 @@ TEST_F(ServerTest, MarkerRequestAndBothUnlockFormsSetFlagsThatLast) {
   EXPECT_TRUE(Flags(by_name)[2]);
 
   // The unlock by number puts "marker_id" after "version".
-  auto by_number = post({{"cid", "20001"}, {"token", token}, {"version", kVersion},
+  auto by_number = post({{"cid", "20001"},
+                         {"token", token},
+                         {"version", kVersion},
                          {"marker_id", std::to_string(names.size() - 1)}});
   ASSERT_EQ(by_number.status, 200) << by_number.body;
   std::vector<bool> expected(names.size(), false);
@@ -97,7 +104,8 @@ TEST_F(ServerTest, MarkerRequestAndBothUnlockFormsSetFlagsThatLast) {
 
   // Unlocking again changes nothing; a new log-in and a restart both see the flags.
   EXPECT_EQ(Flags(unlock(token, "2")), expected);
-  EXPECT_EQ(Flags(login_google(kEmail, testkit::MintIdToken(Keys().issuer, kEmail, clock_.load()))), expected);
+  EXPECT_EQ(Flags(login_google(kEmail, testkit::MintIdToken(Keys().issuer, kEmail, clock_.load()))),
+            expected);
   start(base_config());
   EXPECT_EQ(Flags(markers(token)), expected);
 }
@@ -126,9 +134,12 @@ TEST_F(ServerTest, KeyLogInWorksWithTheRegisteredKeyOnly) {
   std::string wrong = key;
   wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
   std::string google_only_token = login("google@example.com");
-  for (const auto& [email, k] : std::vector<std::pair<std::string, std::string>>{
-           {"key@example.com", wrong}, {"key@example.com", ""}, {"nobody@example.com", key},
-           {"google@example.com", key}, {"google@example.com", ""}}) {
+  for (const auto& [email, k] :
+       std::vector<std::pair<std::string, std::string>>{{"key@example.com", wrong},
+                                                        {"key@example.com", ""},
+                                                        {"nobody@example.com", key},
+                                                        {"google@example.com", key},
+                                                        {"google@example.com", ""}}) {
     auto r = login_key(email, k);
     EXPECT_EQ(r.status, 401) << email;
     EXPECT_EQ(r.json()["code"], "30002") << email;
@@ -154,7 +165,8 @@ TEST_F(ServerTest, ASecondGamesServicesAccountCannotTakeOverAnEmail) {
   login(kEmail);
   json claims = testkit::IdTokenClaims(kEmail, clock_.load());
   claims["sub"] = "someone-else";
-  auto r = login_google(kEmail, MintToken(Keys().issuer, testkit::IdTokenHeader(Keys().issuer.kid()), claims));
+  auto r =
+      login_google(kEmail, MintToken(Keys().issuer, testkit::IdTokenHeader(Keys().issuer.kid()), claims));
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.json()["code"], "30001");
 }
@@ -169,7 +181,8 @@ TEST_F(ServerTest, ConcurrentUnlocksAreAllKept) {
     clients.emplace_back([&, t] {
       testkit::HttpClient c(server_->url());
       for (std::size_t i = t; i < n; i += 8) {
-        auto r = c.post_form({{"cid", "20001"}, {"token", token}, {"marker_id", std::to_string(i)}, {"version", kVersion}});
+        auto r = c.post_form(
+            {{"cid", "20001"}, {"token", token}, {"marker_id", std::to_string(i)}, {"version", kVersion}});
         if (r.status == 200) ++ok;
       }
     });
@@ -248,46 +261,76 @@ std::vector<TokenCase> TokenCases() {
       {"AlgNone", [](C t) { return t.mint(With(t.header(), "alg", "none"), t.claims()); }, false},
       {"AlgMissing", [](C t) { return t.mint(Without(t.header(), "alg"), t.claims()); }, false},
       {"Hs256WithThePublicKeyAsSecret",
-       [](C t) { return t.mint(With(t.header(), "alg", "HS256"), t.claims(), t.keys.issuer.public_pem()); }, false},
+       [](C t) { return t.mint(With(t.header(), "alg", "HS256"), t.claims(), t.keys.issuer.public_pem()); },
+       false},
       {"Rs384", [](C t) { return t.mint(With(t.header(), "alg", "RS384"), t.claims()); }, false},
       {"Rs512", [](C t) { return t.mint(With(t.header(), "alg", "RS512"), t.claims()); }, false},
       {"Ps256SameKey", [](C t) { return t.mint(With(t.header(), "alg", "PS256"), t.claims()); }, false},
-      {"Es256",
-       [](C t) { return MintToken(t.keys.ec, With(t.header(), "alg", "ES256"), t.claims()); }, false},
+      {"Es256", [](C t) { return MintToken(t.keys.ec, With(t.header(), "alg", "ES256"), t.claims()); },
+       false},
       {"Es256UnderItsOwnKid",
-       [](C t) { return MintToken(t.keys.ec, testkit::IdTokenHeader(t.keys.ec.kid(), "ES256"), t.claims()); }, false},
+       [](C t) { return MintToken(t.keys.ec, testkit::IdTokenHeader(t.keys.ec.kid(), "ES256"), t.claims()); },
+       false},
       {"UnknownKid",
-       [](C t) { return MintToken(t.keys.stranger, testkit::IdTokenHeader(t.keys.stranger.kid()), t.claims()); }, false},
+       [](C t) {
+         return MintToken(t.keys.stranger, testkit::IdTokenHeader(t.keys.stranger.kid()), t.claims());
+       },
+       false},
       {"OurKidAnotherKey", [](C t) { return MintToken(t.keys.stranger, t.header(), t.claims()); }, false},
       {"MissingKid", [](C t) { return t.mint(Without(t.header(), "kid"), t.claims()); }, false},
       {"TypNotJwt", [](C t) { return t.mint(With(t.header(), "typ", "at+jwt"), t.claims()); }, false},
-      {"CriticalHeader", [](C t) { return t.mint(With(t.header(), "crit", json::array({"exp"})), t.claims()); }, false},
+      {"CriticalHeader",
+       [](C t) { return t.mint(With(t.header(), "crit", json::array({"exp"})), t.claims()); }, false},
       {"WrongAudience", [](C t) { return t.mint(t.header(), With(t.claims(), "aud", "tazo-app2")); }, false},
       {"AudienceListWithUs",
-       [](C t) { return t.mint(t.header(), With(t.claims(), "aud", json::array({"other", "tazo-app"}))); }, true},
+       [](C t) {
+         return t.mint(t.header(), With(t.claims(), "aud", json::array({"other", "tazo-app"})));
+       },
+       true},
       {"AudienceListWithoutUs",
-       [](C t) { return t.mint(t.header(), With(t.claims(), "aud", json::array({"other", "tazo-app-x"}))); }, false},
+       [](C t) {
+         return t.mint(t.header(), With(t.claims(), "aud", json::array({"other", "tazo-app-x"})));
+       },
+       false},
       {"AudienceListWithANonString",
-       [](C t) { return t.mint(t.header(), With(t.claims(), "aud", json::array({"tazo-app", 7}))); }, false},
-      {"LookalikeIssuer", [](C t) { return t.mint(t.header(), With(t.claims(), "iss", "tazo-gamesvc.example")); }, false},
+       [](C t) {
+         return t.mint(t.header(), With(t.claims(), "aud", json::array({"tazo-app", 7})));
+       },
+       false},
+      {"LookalikeIssuer",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "iss", "tazo-gamesvc.example")); }, false},
       {"IssuerCase", [](C t) { return t.mint(t.header(), With(t.claims(), "iss", "Tazo-gamesvc")); }, false},
       {"ExpiredJustPastTheSkew",
-       [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now - 3600), "exp", t.now - 61)); }, false},
+       [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now - 3600), "exp", t.now - 61)); },
+       false},
       {"ExpiredJustInsideTheSkew",
-       [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now - 3600), "exp", t.now - 59)); }, true},
-      {"IatInTheFuture", [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now + 61), "exp", t.now + 3600)); }, false},
+       [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now - 3600), "exp", t.now - 59)); },
+       true},
+      {"IatInTheFuture",
+       [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now + 61), "exp", t.now + 3600)); },
+       false},
       {"IatInsideTheSkew", [](C t) { return t.mint(t.header(), With(t.claims(), "iat", t.now + 59)); }, true},
-      {"ExpBeforeIat", [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now), "exp", t.now - 10)); }, false},
-      {"ExpAsFloat", [](C t) { return t.mint(t.header(), With(t.claims(), "exp", static_cast<double>(t.now) + 3600.5)); }, false},
-      {"ExpAsString", [](C t) { return t.mint(t.header(), With(t.claims(), "exp", std::to_string(t.now + 3600))); }, false},
-      {"ExpHuge", [](C t) { return t.mint(t.header(), With(t.claims(), "exp", std::numeric_limits<std::uint64_t>::max())); }, false},
+      {"ExpBeforeIat",
+       [](C t) { return t.mint(t.header(), With(With(t.claims(), "iat", t.now), "exp", t.now - 10)); },
+       false},
+      {"ExpAsFloat",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "exp", static_cast<double>(t.now) + 3600.5)); },
+       false},
+      {"ExpAsString",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "exp", std::to_string(t.now + 3600))); }, false},
+      {"ExpHuge",
+       [](C t) {
+         return t.mint(t.header(), With(t.claims(), "exp", std::numeric_limits<std::uint64_t>::max()));
+       },
+       false},
       {"MissingIss", [](C t) { return t.mint(t.header(), Without(t.claims(), "iss")); }, false},
       {"MissingAud", [](C t) { return t.mint(t.header(), Without(t.claims(), "aud")); }, false},
       {"MissingSub", [](C t) { return t.mint(t.header(), Without(t.claims(), "sub")); }, false},
       {"MissingEmail", [](C t) { return t.mint(t.header(), Without(t.claims(), "email")); }, false},
       {"MissingIat", [](C t) { return t.mint(t.header(), Without(t.claims(), "iat")); }, false},
       {"MissingExp", [](C t) { return t.mint(t.header(), Without(t.claims(), "exp")); }, false},
-      {"EmailMismatch", [](C t) { return t.mint(t.header(), With(t.claims(), "email", "other@example.com")); }, false},
+      {"EmailMismatch",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "email", "other@example.com")); }, false},
       {"DuplicateEmailClaim",
        [](C t) {
          std::string claims = t.claims().dump();
@@ -305,8 +348,8 @@ std::vector<TokenCase> TokenCases() {
        false},
       {"FourSegments", [](C t) { return t.mint(t.header(), t.claims()) + ".AAAA"; }, false},
       {"PaddedSignature", [](C t) { return t.mint(t.header(), t.claims()) + "=="; }, false},
-      {"Oversized",
-       [](C t) { return t.mint(t.header(), With(t.claims(), "pad", std::string(9000, 'x'))); }, false},
+      {"Oversized", [](C t) { return t.mint(t.header(), With(t.claims(), "pad", std::string(9000, 'x'))); },
+       false},
       {"Empty", [](C) { return std::string(); }, false},
   };
 }
@@ -353,29 +396,53 @@ std::vector<RefusalCase> RefusalCases() {
   };
   std::string other_token(43, 'A');  // well-formed, but never issued
   return {
-      {"OldVersionLogIn", form({{"cid", "10002"}, {"email", kEmail}, {"version", "0.9.9"}, {"token", "x"}}), 400, "30004"},
-      {"OldVersionKeyLogIn", form({{"cid", "40001"}, {"email", kEmail}, {"version", "0.9"}, {"key", "k"}}), 400, "30004"},
-      {"OldVersionMarkers", with_token({{"cid", "10003"}, {"token", "TOKEN"}, {"version", "0.1"}}), 400, "30004"},
-      {"OldVersionUnlock", with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "0"}, {"version", "0"}}), 400, "30004"},
+      {"OldVersionLogIn", form({{"cid", "10002"}, {"email", kEmail}, {"version", "0.9.9"}, {"token", "x"}}),
+       400, "30004"},
+      {"OldVersionKeyLogIn", form({{"cid", "40001"}, {"email", kEmail}, {"version", "0.9"}, {"key", "k"}}),
+       400, "30004"},
+      {"OldVersionMarkers", with_token({{"cid", "10003"}, {"token", "TOKEN"}, {"version", "0.1"}}), 400,
+       "30004"},
+      {"OldVersionUnlock",
+       with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "0"}, {"version", "0"}}), 400,
+       "30004"},
       {"VersionNotANumber", form({{"cid", "10003"}, {"token", "x"}, {"version", "latest"}}), 400, "30004"},
       {"MissingVersion", form({{"cid", "10003"}, {"token", "x"}}), 400, "40000"},
-      {"MalformedEscape", [](const std::string&) { return std::string("cid=10003&token=%zz&version=1.0.0"); }, 400, "40000"},
+      {"MalformedEscape", [](const std::string&) { return std::string("cid=10003&token=%zz&version=1.0.0"); },
+       400, "40000"},
       {"BinaryBody", [](const std::string&) { return std::string("\x01\x02\xff&&==", 8); }, 400, "40000"},
       {"EmptyBody", [](const std::string&) { return std::string(); }, 400, "40000"},
       {"JsonBody", [](const std::string&) { return std::string(R"({"cid":"10003"})"); }, 400, "40000"},
-      {"DuplicateCid", with_token({{"cid", "10003"}, {"cid", "20001"}, {"token", "TOKEN"}, {"version", "1.0.0"}}), 400, "40000"},
+      {"DuplicateCid",
+       with_token({{"cid", "10003"}, {"cid", "20001"}, {"token", "TOKEN"}, {"version", "1.0.0"}}), 400,
+       "40000"},
       {"UnknownCid", form({{"cid", "99999"}, {"version", "1.0.0"}}), 400, "40002"},
       {"MissingToken", form({{"cid", "10003"}, {"version", "1.0.0"}}), 400, "40000"},
-      {"MissingMarkerId", with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"version", "1.0.0"}}), 400, "40000"},
+      {"MissingMarkerId", with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"version", "1.0.0"}}), 400,
+       "40000"},
       {"LogInWithoutEmail", form({{"cid", "10002"}, {"version", "1.0.0"}, {"token", "x"}}), 400, "40000"},
-      {"LogInWithBadEmail", form({{"cid", "40001"}, {"email", "no at sign"}, {"version", "1.0.0"}, {"key", "k"}}), 400, "40000"},
-      {"UnknownMarkerName", with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "Rare_Nobody_0_1"}, {"version", "1.0.0"}}), 400, "20002"},
-      {"MarkerNumberPastTheEnd", with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "100000"}, {"version", "1.0.0"}}), 400, "20002"},
-      {"NegativeMarkerNumber", with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "-1"}, {"version", "1.0.0"}}), 400, "20002"},
-      {"UnlockWithBadToken", form({{"cid", "20001"}, {"token", "not-a-token"}, {"marker_id", "0"}, {"version", "1.0.0"}}), 401, "30003"},
-      {"UnlockWithUnissuedToken", form({{"cid", "20001"}, {"token", other_token}, {"marker_id", "0"}, {"version", "1.0.0"}}), 401, "30003"},
-      {"MarkersWithUnissuedToken", form({{"cid", "10003"}, {"token", other_token}, {"version", "1.0.0"}}), 401, "30003"},
-      {"MarkersWithIdToken", form({{"cid", "10003"}, {"token", "eyJhbGciOiJSUzI1NiJ9.e30.AAAA"}, {"version", "1.0.0"}}), 401, "30003"},
+      {"LogInWithBadEmail",
+       form({{"cid", "40001"}, {"email", "no at sign"}, {"version", "1.0.0"}, {"key", "k"}}), 400, "40000"},
+      {"UnknownMarkerName",
+       with_token(
+           {{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "Rare_Nobody_0_1"}, {"version", "1.0.0"}}),
+       400, "20002"},
+      {"MarkerNumberPastTheEnd",
+       with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "100000"}, {"version", "1.0.0"}}), 400,
+       "20002"},
+      {"NegativeMarkerNumber",
+       with_token({{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "-1"}, {"version", "1.0.0"}}), 400,
+       "20002"},
+      {"UnlockWithBadToken",
+       form({{"cid", "20001"}, {"token", "not-a-token"}, {"marker_id", "0"}, {"version", "1.0.0"}}), 401,
+       "30003"},
+      {"UnlockWithUnissuedToken",
+       form({{"cid", "20001"}, {"token", other_token}, {"marker_id", "0"}, {"version", "1.0.0"}}), 401,
+       "30003"},
+      {"MarkersWithUnissuedToken", form({{"cid", "10003"}, {"token", other_token}, {"version", "1.0.0"}}),
+       401, "30003"},
+      {"MarkersWithIdToken",
+       form({{"cid", "10003"}, {"token", "eyJhbGciOiJSUzI1NiJ9.e30.AAAA"}, {"version", "1.0.0"}}), 401,
+       "30003"},
   };
 }
 
@@ -423,7 +490,8 @@ TEST_F(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
 
   Config bad_key = base_config();
   bad_key.public_key_files = {dir_.str("not-a-key.pem")};
-  std::ofstream(bad_key.public_key_files[0]) << "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
+  std::ofstream(bad_key.public_key_files[0])
+      << "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
   EXPECT_THROW(Server{bad_key}, StartError);
 
   Config ec_key = base_config();

@@ -75,7 +75,8 @@ TEST_F(Achievements, MapHoldsFirstDescriptionsInOrdinalOrderWithTheirProgress) {
   EXPECT_FALSE(got.at("B").isComplete) << "no progress entry";
   EXPECT_DOUBLE_EQ(got.at("B").percentage, 0.0);
   EXPECT_EQ(got.at("B").imageRank, std::nullopt);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"Start Open Achievement", "START CHANGE INTERNAL ACHIEVEMENT"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"Start Open Achievement", "START CHANGE INTERNAL ACHIEVEMENT"}));
 }
 
 TEST_F(Achievements, MapIsHandedOverInTheFrameTheProgressArrives) {
@@ -111,7 +112,8 @@ TEST_F(Achievements, EachIncrementAddsExactlyOneStep) {
   play.UpdateAchievementIncrement("b");
   settle();
   EXPECT_EQ(steps_of("b"), 2);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"SUCCESS UPDATE ACHIEVEMENT b", "SUCCESS UPDATE ACHIEVEMENT b"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"SUCCESS UPDATE ACHIEVEMENT b", "SUCCESS UPDATE ACHIEVEMENT b"}));
 }
 
 TEST_F(Achievements, FailedIncrementIsNotLogged) {

@@ -1,5 +1,5 @@
-#include <ostream>
 #include <ctime>
+#include <ostream>
 
 #include "account/records/extension_methodes.hpp"
 #include "platform/gamesvc/saved_games.hpp"
@@ -140,8 +140,9 @@ TEST_F(CloudSave, DefaultIsWrittenOncePerChainWhenItReadsBackEmpty) {
   client().saved_games().remove(game, [](gamesvc::SavedGameStatus) {});
   settle();
   const auto l = lines();
-  EXPECT_EQ(l, (std::vector<std::string>{kOpened, kEmpty, kOpened, kStart, kWritten, kOpened, kEmpty,
-                                         "The new save file still reads back empty; it is not written again"}));
+  EXPECT_EQ(l,
+            (std::vector<std::string>{kOpened, kEmpty, kOpened, kStart, kWritten, kOpened, kEmpty,
+                                      "The new save file still reads back empty; it is not written again"}));
   EXPECT_EQ(client().pending_callbacks(), 0u);
   EXPECT_TRUE(versions().empty());
 }
@@ -186,10 +187,8 @@ TEST_P(CloudSaveFailures, EndTheChainWithTheirLineAndChangeNothing) {
   const auto before = versions();
   client().saved_games().inject_fault(c.request, c.fault);
   play.onFirstInitLogin = true;
-  if (c.read)
-    play.OpenSaveFile(true, std::nullopt);
-  else
-    play.OpenSaveFile(false, play.SetSavefileToByte(PlayerDetailInformation{}));
+  if (c.read) play.OpenSaveFile(true, std::nullopt);
+  else play.OpenSaveFile(false, play.SetSavefileToByte(PlayerDetailInformation{}));
   settle();
   const auto l = lines();
   ASSERT_FALSE(l.empty());
@@ -215,7 +214,8 @@ const FailureCase kFailures[] = {
      "There's a problem with your Internet Connection..."},
     {"CommitNetworkDown", R::Commit, Fault::NetworkDown, false,
      "There's a problem with your Internet Connection..."},
-    {"CommitBadInput", R::Commit, Fault::BadInput, false, "There's a problem with your Internet Connection..."},
+    {"CommitBadInput", R::Commit, Fault::BadInput, false,
+     "There's a problem with your Internet Connection..."},
     {"ReadAuth", R::Read, Fault::AuthenticationError, true, "Login First before get SaveFile"},
     {"ReadTimeout", R::Read, Fault::Timeout, true, "Please Check your Internet Connection.."},
     {"ReadInternal", R::Read, Fault::InternalError, true, "Please Check your Internet Connection.."},

@@ -27,16 +27,18 @@ TEST_P(SignInEnds, PostsFinishOnceAfterItsTwoLinesWithoutPayload) {
   play.InitializeGoogle();
   capture.clear();
   std::string email_in_handler = "unset";
-  ReNotificationCenter::instance().AddObserver(NotificationHandler(static_cast<SignInEnds*>(this), &SignInEnds::ReadEmail),
-                                               ReMessageCenter::FINISH_LOGIN_GOOGLE);
+  ReNotificationCenter::instance().AddObserver(
+      NotificationHandler(static_cast<SignInEnds*>(this), &SignInEnds::ReadEmail),
+      ReMessageCenter::FINISH_LOGIN_GOOGLE);
   email_seen_ = &email_in_handler;
 
   play.LoginGoogle();
   EXPECT_EQ(lines(), std::vector<std::string>{"loginnn"});
   EXPECT_TRUE(seen.empty()) << "the sign-in ends in a later frame";
   world.step(5);
-  ReNotificationCenter::instance().RemoveObserver(NotificationHandler(static_cast<SignInEnds*>(this), &SignInEnds::ReadEmail),
-                                                  ReMessageCenter::FINISH_LOGIN_GOOGLE);
+  ReNotificationCenter::instance().RemoveObserver(
+      NotificationHandler(static_cast<SignInEnds*>(this), &SignInEnds::ReadEmail),
+      ReMessageCenter::FINISH_LOGIN_GOOGLE);
 
   std::vector<std::string> expected{"loginnn"};
   expected.insert(expected.end(), c.lines.begin(), c.lines.end());
@@ -52,14 +54,26 @@ TEST_P(SignInEnds, PostsFinishOnceAfterItsTwoLinesWithoutPayload) {
 }
 
 const SignInCase kSignIns[] = {
-    {"Success", true, gamesvc::SignInOutcome::signed_in(),
-     {"Success Login Google", "Information regard Login is : Signed in"}, true},
-    {"Cancelled", true, gamesvc::SignInOutcome::cancelled(),
-     {"Failed LoginGoogle", "Information regard Login is : Sign-in cancelled by the player"}, false},
-    {"Failed", true, gamesvc::SignInOutcome::failed("Play services unavailable"),
-     {"Failed LoginGoogle", "Information regard Login is : Play services unavailable"}, false},
-    {"NoAccount", false, gamesvc::SignInOutcome::signed_in(),
-     {"Failed LoginGoogle", "Information regard Login is : No account on this device"}, false},
+    {"Success",
+     true,
+     gamesvc::SignInOutcome::signed_in(),
+     {"Success Login Google", "Information regard Login is : Signed in"},
+     true},
+    {"Cancelled",
+     true,
+     gamesvc::SignInOutcome::cancelled(),
+     {"Failed LoginGoogle", "Information regard Login is : Sign-in cancelled by the player"},
+     false},
+    {"Failed",
+     true,
+     gamesvc::SignInOutcome::failed("Play services unavailable"),
+     {"Failed LoginGoogle", "Information regard Login is : Play services unavailable"},
+     false},
+    {"NoAccount",
+     false,
+     gamesvc::SignInOutcome::signed_in(),
+     {"Failed LoginGoogle", "Information regard Login is : No account on this device"},
+     false},
 };
 INSTANTIATE_TEST_SUITE_P(All, SignInEnds, ::testing::ValuesIn(kSignIns),
                          [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -43,7 +43,8 @@ class ServicesTest : public ::testing::Test {
   void SetUp() override {
     engine::set_console_log(false);
     auto& center = ReNotificationCenter::instance();
-    center.AddObserver(NotificationHandler(this, &ServicesTest::OnLogin), ReMessageCenter::FINISH_LOGIN_GOOGLE);
+    center.AddObserver(NotificationHandler(this, &ServicesTest::OnLogin),
+                       ReMessageCenter::FINISH_LOGIN_GOOGLE);
     center.AddObserver(NotificationHandler(this, &ServicesTest::OnLoaded), ReMessageCenter::SAVEFILE_LOADED);
     SetGamesServicesSetup([this](gamesvc::Client& client) {
       if (with_account) client.add_account("Ana", "ana@example.org");
@@ -52,8 +53,10 @@ class ServicesTest : public ::testing::Test {
   }
   void TearDown() override {
     auto& center = ReNotificationCenter::instance();
-    center.RemoveObserver(NotificationHandler(this, &ServicesTest::OnLogin), ReMessageCenter::FINISH_LOGIN_GOOGLE);
-    center.RemoveObserver(NotificationHandler(this, &ServicesTest::OnLoaded), ReMessageCenter::SAVEFILE_LOADED);
+    center.RemoveObserver(NotificationHandler(this, &ServicesTest::OnLogin),
+                          ReMessageCenter::FINISH_LOGIN_GOOGLE);
+    center.RemoveObserver(NotificationHandler(this, &ServicesTest::OnLoaded),
+                          ReMessageCenter::SAVEFILE_LOADED);
     SetGamesServicesSetup(nullptr);
     gamesvc::Platform::reset();
     engine::set_console_log(true);

@@ -1,8 +1,8 @@
 #include "tests/support/run_program.hpp"
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
-#include <sys/wait.h>
 
 #ifndef TAZO_BINARY_DIR
 #define TAZO_BINARY_DIR "."
@@ -23,7 +23,8 @@ ProgramRun RunProgram(const std::string& command_line) {
 }
 
 ProgramRun RunPlayer(const std::string& data_folder, const std::string& arguments) {
-  return RunProgram(std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + data_folder + "' " + arguments);
+  return RunProgram(std::string(TAZO_BINARY_DIR) + "/app/tazo play --data '" + data_folder + "' " +
+                    arguments);
 }
 
 }  // namespace tazo::testing

@@ -5,10 +5,10 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -166,8 +166,7 @@ TEST_F(TrackerDataFiles, ReadErrorsNameThePath) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(ar::WriteTrackerData((dir_ / "no" / "dir.tztd").string(), Sample(0)),
-               ar::TrackerDataError);
+  EXPECT_THROW(ar::WriteTrackerData((dir_ / "no" / "dir.tztd").string(), Sample(0)), ar::TrackerDataError);
 }
 
 }  // namespace

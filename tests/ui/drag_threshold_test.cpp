@@ -63,7 +63,7 @@ const DpiCase kDpiCases[] = {
     {"HalfToEvenDown", 31.25f, 100, 8, 2},  // 2.5
     {"HalfToEvenUp", 43.75f, 100, 8, 4},    // 3.5
     // In 32-bit float these land on a half exactly; in double they would not.
-    {"FloatHalfUp", std::nextafter(230.0f, 0.0f), 100, 5, 12},   // 11.5 in float, 11.4999992 in double
+    {"FloatHalfUp", std::nextafter(230.0f, 0.0f), 100, 5, 12},      // 11.5 in float, 11.4999992 in double
     {"FloatHalfDown", std::nextafter(330.0f, 400.0f), 100, 5, 16},  // 16.5 in float, 16.5000015 in double
     {"OtherReference", 480, 160, 10, 30},
 };
@@ -96,7 +96,8 @@ TEST_F(DragFixture, MissingEventSystemWarnsAndChangesNothing) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, engine::LogLevel::Warning);
   EXPECT_EQ(lines[0].text,
-            "Trying to set pixel drag for adapting to screen dpi, but there is no event system assigned to the script");
+            "Trying to set pixel drag for adapting to screen dpi, but there is no event system assigned to "
+            "the script");
   EXPECT_EQ(lines[0].context, guard->to_string());
 }
 

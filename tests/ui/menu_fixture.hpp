@@ -160,7 +160,9 @@ class MenuFixture : public ::testing::Test {
   void SetAll(bool on) {
     for (auto* p : panels_) p->set_active(on);
   }
-  engine::Image* SlotImage(int k) const { return slots[static_cast<std::size_t>(k)]->get_component<engine::Image>(); }
+  engine::Image* SlotImage(int k) const {
+    return slots[static_cast<std::size_t>(k)]->get_component<engine::Image>();
+  }
   engine::Image* CardImage(int c) const { return menu->allCharDeck[static_cast<std::size_t>(c)].get(); }
   std::string CardCount(int c) const { return menu->charCollection[static_cast<std::size_t>(c)]->text; }
 

@@ -88,7 +88,8 @@ TEST_P(OptionTest, SwitchesThePanelsFromEitherStartingState) {
     SetAll(startOn);
     menu->BackTo(c.option);
     e().step(44);
-    for (int p = 0; p < kPanelCount; ++p) EXPECT_EQ(On(static_cast<Panel>(p)), startOn) << "panel " << p << " early";
+    for (int p = 0; p < kPanelCount; ++p)
+      EXPECT_EQ(On(static_cast<Panel>(p)), startOn) << "panel " << p << " early";
     e().step();
     for (int p = 0; p < kPanelCount; ++p) {
       const Want w = c.panels[static_cast<std::size_t>(p)];
@@ -339,7 +340,8 @@ TEST_F(DeckTest, MarkerOutsideTheDecksIsSkippedWithAWarning) {
   EXPECT_EQ(menu->CharCollected, (std::vector<int>{0, 1, 0}));
   std::size_t warnings = 0;
   for (const auto& line : log.lines())
-    if (line.level == engine::LogLevel::Warning && line.text.find("outside the decks") != std::string::npos) ++warnings;
+    if (line.level == engine::LogLevel::Warning && line.text.find("outside the decks") != std::string::npos)
+      ++warnings;
   EXPECT_EQ(warnings, 4u);
 }
 

@@ -36,7 +36,8 @@ class AnimationFixture : public ::testing::Test {
     anim->btnScanCard = make("BtnScanCard", {-540, 0, 0}, 1);
     anim->btnHTP = make("BtnHTP", {540, -300, 0}, 1);
     for (int i = 0; i < 3; ++i) {
-      anim->Chars.push_back(make(("Card" + std::to_string(i)).c_str(), {800, -200.0f * static_cast<float>(i), 0}, 1));
+      anim->Chars.push_back(
+          make(("Card" + std::to_string(i)).c_str(), {800, -200.0f * static_cast<float>(i), 0}, 1));
       anim->Tazos.push_back(make(("Slot" + std::to_string(i)).c_str(), {0, 0, 0}, 0));
     }
     // Already in place: the rise must start from below all the same.

@@ -37,11 +37,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PercentFormat,
 // scene to load, on the virtual clock.
 class ChangeSceneTest : public ::testing::Test {
  protected:
-  explicit ChangeSceneTest(int load_frames = 4) : engine_([load_frames] {
-    engine::EngineOptions o;
-    o.scene_load_frames = load_frames;
-    return o;
-  }()) {
+  explicit ChangeSceneTest(int load_frames = 4)
+      : engine_([load_frames] {
+          engine::EngineOptions o;
+          o.scene_load_frames = load_frames;
+          return o;
+        }()) {
     engine::set_console_log(false);
     engine_.register_scene("First", [this] {
       auto* loader = engine::GameObject::create("Loader");

@@ -40,7 +40,8 @@ struct Pictures {
 
 inline double CornerError(const std::array<v::Point2, 4>& a, const std::array<v::Point2, 4>& b) {
   double worst = 0;
-  for (std::size_t i = 0; i < 4; ++i) worst = std::max(worst, static_cast<double>(std::hypot(a[i].x - b[i].x, a[i].y - b[i].y)));
+  for (std::size_t i = 0; i < 4; ++i)
+    worst = std::max(worst, static_cast<double>(std::hypot(a[i].x - b[i].x, a[i].y - b[i].y)));
   return worst;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using namespace tazo_test;
 
 constexpr double kMaxCornerError = 3.0;  // pixels, worst corner
-constexpr int kUnloaded = 4;            // a fixture picture that is never loaded
+constexpr int kUnloaded = 4;             // a fixture picture that is never loaded
 
 class Recognition : public ::testing::Test {
  protected:
@@ -66,7 +66,8 @@ TEST_P(RecognitionScenes, FindsLoadedPicturesByNameWithCorners) {
     EXPECT_LT(CornerError(it->corners, p.corners), kMaxCornerError);
   }
   for (const auto& r : found) {
-    const bool placed = std::any_of(scene.placed.begin(), scene.placed.end(), [&](const auto& p) { return p.picture == r.id; });
+    const bool placed = std::any_of(scene.placed.begin(), scene.placed.end(),
+                                    [&](const auto& p) { return p.picture == r.id; });
     EXPECT_TRUE(placed) << "reported " << r.name << " which is not in the frame";
   }
 }
@@ -116,13 +117,15 @@ TEST(Pose, MatrixReprojectsTheCorners) {
   std::vector<cv::Point2d> img;
   cv::projectPoints(obj, rvec, tvec, k, cv::noArray(), img);
   std::array<v::Point2, 4> corners;
-  for (std::size_t i = 0; i < 4; ++i) corners[i] = {static_cast<float>(img[i].x), static_cast<float>(img[i].y)};
+  for (std::size_t i = 0; i < 4; ++i)
+    corners[i] = {static_cast<float>(img[i].x), static_cast<float>(img[i].y)};
 
   const auto pose = v::PoseFromCorners(corners, w, h, cam);
   cv::Matx33d r;
   cv::Rodrigues(rvec, r);
   for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) EXPECT_NEAR(pose[static_cast<std::size_t>(col * 4 + row)], r(row, col), 1e-3);
+    for (int row = 0; row < 3; ++row)
+      EXPECT_NEAR(pose[static_cast<std::size_t>(col * 4 + row)], r(row, col), 1e-3);
   }
   for (int row = 0; row < 3; ++row) EXPECT_NEAR(pose[static_cast<std::size_t>(12 + row)], tvec[row], 1e-3);
   EXPECT_EQ(pose[3], 0.0f);

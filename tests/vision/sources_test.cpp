@@ -16,7 +16,8 @@ namespace v = ar::vision;
 class FrameSources : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tazo-sources-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::temp_directory_path() /
+           ("tazo-sources-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -24,7 +25,8 @@ class FrameSources : public ::testing::Test {
 
   // A frame whose grey level tells which one it is.
   static v::Image Frame(int level) {
-    return v::Image{32, 24, v::PixelFormat::Bgr8, std::vector<std::uint8_t>(32 * 24 * 3, static_cast<std::uint8_t>(level))};
+    return v::Image{32, 24, v::PixelFormat::Bgr8,
+                    std::vector<std::uint8_t>(32 * 24 * 3, static_cast<std::uint8_t>(level))};
   }
   static int Level(const v::Image& im) { return im.pixels[im.pixels.size() / 2]; }
 
@@ -77,8 +79,6 @@ TEST_F(FrameSources, VideoFilePlaysToItsEnd) {
   EXPECT_THROW(v::OpenVideoSource((dir_ / "junk.avi").string()), v::ImageError);
 }
 
-TEST_F(FrameSources, MissingCameraIsAnError) {
-  EXPECT_THROW(v::OpenCameraSource(-1), v::ImageError);
-}
+TEST_F(FrameSources, MissingCameraIsAnError) { EXPECT_THROW(v::OpenCameraSource(-1), v::ImageError); }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(PackVocabularyTest, CoversASubsetButNotChangedOrUnknownPictures) {
   auto renamed = subset;
   renamed[1].name = "Rare_Stranger_0_1";
   auto name_only = subset;
-  name_only.push_back(ar::TrackerData{"Rare_Flat_0_1", 64, 64, ar::DescriptorKind::None, 0, {}, {}, 0, 0, {}});
+  name_only.push_back(
+      ar::TrackerData{"Rare_Flat_0_1", 64, 64, ar::DescriptorKind::None, 0, {}, {}, 0, 0, {}});
   EXPECT_FALSE(v::Covers(*vocabulary, changed));
   EXPECT_FALSE(v::Covers(*vocabulary, renamed));
   EXPECT_TRUE(v::Covers(*vocabulary, name_only));  // nothing to search in it
@@ -147,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"HugeNodeCount", [](auto& b) { Put32(b, 8, 0xFFFFFFFF); }, "node count"},
         {"TooManyChildren", [](auto& b) { Put32(b, 12 + 32, 65); }, "child count"},
         {"ChildBeforeParent", [](auto& b) { Put32(b, 12 + 36, 0); }, "out of order"},
-        {"TwoParents", [](auto& b) { Put32(b, 12 + 40, Get32(b, 12 + 36)); }, "two parents"},  // root's children
+        {"TwoParents", [](auto& b) { Put32(b, 12 + 40, Get32(b, 12 + 36)); },
+         "two parents"},  // root's children
         {"LeafOutOfRange", [](auto& b) { Put32(b, Parse(b).first_leaf_at, 1u << 30); }, "not in the tree"},
         {"DuplicateName",
          [](auto& b) {
@@ -175,7 +177,8 @@ TEST_F(PackVocabularyTest, RecognizerFallsBackToTrainingOnABadFile) {
     std::string file;
     const char* logged;  // empty: nothing
   };
-  for (const Load& l : {Load{good, ""}, Load{bad, "unsupported version"}, Load{folder.str("missing.tzvoc"), "cannot be opened"}}) {
+  for (const Load& l : {Load{good, ""}, Load{bad, "unsupported version"},
+                        Load{folder.str("missing.tzvoc"), "cannot be opened"}}) {
     engine::LogCapture log;
     for (auto mode : {v::DetectionMode::Inline, v::DetectionMode::Background}) {
       v::RecognizerOptions o;

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/videoio.hpp>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 
 #include "platform/vision/image.hpp"
 #include "platform/vision/synthetic_scene.hpp"
@@ -22,7 +22,8 @@ namespace v = ar::vision;
 namespace {
 
 const char* const kPhotos = "/usr/share/doc/opencv-doc/examples/data";
-const char* const kBackgrounds[] = {"home.jpg", "building.jpg", "fruits.jpg", "baboon.jpg", "board.jpg", "stuff.jpg"};
+const char* const kBackgrounds[] = {"home.jpg",   "building.jpg", "fruits.jpg",
+                                    "baboon.jpg", "board.jpg",    "stuff.jpg"};
 
 using Outcome = tazo::testing::ProgramRun;
 
@@ -37,7 +38,9 @@ struct Case {
 // A data folder of its own for each test, and the player run on it.
 class PlayerRun {
  protected:
-  PlayerRun() : folder_("tazo-scan-photos"), data_(folder_.path()) { fs::create_directories(data_ / "frames"); }
+  PlayerRun() : folder_("tazo-scan-photos"), data_(folder_.path()) {
+    fs::create_directories(data_ / "frames");
+  }
 
   fs::path script(const std::string& name, const std::string& text) {
     return folder_.write_text(name + ".tazo", text);
@@ -89,7 +92,8 @@ class ScanPhotos : public PlayerRun, public ::testing::TestWithParam<Case> {
     }
     // No medallion of the group: the photos alone too.
     if (c.shown.empty()) {
-      for (int k = 0; k < 8; ++k) frames.push_back(v::ComposeScene(ptrs, {}, next_background(), rng, o).frame);
+      for (int k = 0; k < 8; ++k)
+        frames.push_back(v::ComposeScene(ptrs, {}, next_background(), rng, o).frame);
     }
     return frames;
   }
@@ -113,7 +117,6 @@ class ScanPhotos : public PlayerRun, public ::testing::TestWithParam<Case> {
     }
     return path;
   }
-
 };
 
 TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
@@ -132,7 +135,8 @@ TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
       "expect scene ScanScene within 10\n"
       "expect log \"Load Marker Selesai\" within 10\n"
       "wait 0.5\n"
-      "session \"" + path + "\"\n";
+      "session \"" +
+      path + "\"\n";
   for (const auto& n : c.shown) s += "expect collected " + n + "\n";
   for (const auto& n : c.shown) s += "expect log \"Marker " + n + " Unlocked Succesfully\" within 5\n";
   s += "wait 1\n"
@@ -140,7 +144,9 @@ TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
        "expect scene MainMenu within 10\n"
        "wait 3\n"
        "press DeckButton\n"
-       "expect text \"Total Collection : " + std::to_string(c.shown.size()) + "/150\" within 2\n"
+       "expect text \"Total Collection : " +
+       std::to_string(c.shown.size()) +
+       "/150\" within 2\n"
        "quit\n";
   Outcome first = play(script("scan", s));
   ASSERT_EQ(first.status, 0) << first.output;
@@ -158,9 +164,10 @@ TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanPhotos,
-    ::testing::Values(Case{"PhotoFolder", {"Uncommon_Arka_0_1", "Uncommon_Bumi_1_4", "Uncommon_Citra_2_2"}, {}, false},
-                      Case{"Video", {"Uncommon_Arka_0_2", "Uncommon_Citra_2_3"}, {}, true},
-                      Case{"NoMedallionOfTheGroup", {}, {"Rare_Arka_0_6"}, false}),
+    ::testing::Values(
+        Case{"PhotoFolder", {"Uncommon_Arka_0_1", "Uncommon_Bumi_1_4", "Uncommon_Citra_2_2"}, {}, false},
+        Case{"Video", {"Uncommon_Arka_0_2", "Uncommon_Citra_2_3"}, {}, true},
+        Case{"NoMedallionOfTheGroup", {}, {"Rare_Arka_0_6"}, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct Refused {
@@ -191,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SessionRefused,
     ::testing::Values(Refused{"MissingPath", "start\n", "missing", "no such folder or video file: "},
                       Refused{"EmptyFolder", "start\n", "empty", "no PNG or JPEG frames (nor a session.txt)"},
-                      Refused{"NoScanScene", "start\nexpect scene MainMenu within 20\n", "frames",
-                              "the camera took no frame for 600 frames: is the scan scene open and tracking?"}),
+                      Refused{
+                          "NoScanScene", "start\nexpect scene MainMenu within 20\n", "frames",
+                          "the camera took no frame for 600 frames: is the scan scene open and tracking?"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(VisionSighting, FlipsTheYAxisAndScalesToMetres) {
   r.name = "Rare_Seam_0_1";
   // Turned about x by a little; centre right of and below the frame's centre (image axes).
   const float c = 0.8f, s = 0.6f;
-  r.pose = {1, 0, 0, 0,  0, c, s, 0,  0, -s, c, 0,  0.5f, 0.25f, 4.0f, 1};
+  r.pose = {1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0.5f, 0.25f, 4.0f, 1};
   ar::Sighting got = v::ToSighting(r, 0.1f);
   EXPECT_EQ(got.name, r.name);
   const engine::Mat4& p = got.pose;
@@ -141,7 +141,8 @@ TEST_F(VisionSourceTest, UnreadableFrameIsOneErrorAndTheFolderPlaysOnToItsEnd) {
 TEST_F(VisionSourceTest, PicturesNotLoadedAreNotSeen) {
   write_frame("a.png", {{{200, 120}, {440, 120}, {440, 360}, {200, 360}}});
   v::VisionSource src(v::OpenFolderSource(dir_.string()), InlineOptions());
-  src.set_pictures({v::BuildTrackerData("Rare_Other_0_2", v::GeneratePicture(v::PictureSeed("Rare_Other_0_2")).view())});
+  src.set_pictures(
+      {v::BuildTrackerData("Rare_Other_0_2", v::GeneratePicture(v::PictureSeed("Rare_Other_0_2")).view())});
   EXPECT_TRUE(src.next_frame().in_view.empty());
 }
 

@@ -49,7 +49,8 @@ TEST_P(FormEncoding, MatchesStandardFormEncoding) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormEncoding,
     ::testing::ValuesIn(std::vector<EncodeCase>{
-        {"OrderKept", {{"cid", "10002"}, {"email", "a"}, {"version", "1.0"}, {"token", "t"}},
+        {"OrderKept",
+         {{"cid", "10002"}, {"email", "a"}, {"version", "1.0"}, {"token", "t"}},
          "cid=10002&email=a&version=1.0&token=t"},
         {"SafeCharactersStay", {{"k", "AZaz09*-._"}}, "k=AZaz09*-._"},
         {"SpaceIsPlus", {{"a b", "c d"}}, "a+b=c+d"},
@@ -60,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& p) { return p.param.name; });
 
-TEST(QueryEncoding, SpaceIsPercentTwenty) {
-  EXPECT_EQ(engine::QueryEncode("com.a b&c"), "com.a%20b%26c");
-}
+TEST(QueryEncoding, SpaceIsPercentTwenty) { EXPECT_EQ(engine::QueryEncode("com.a b&c"), "com.a%20b%26c"); }
 
 class WebRequestTest : public ::testing::Test {
  protected:
@@ -161,17 +160,16 @@ TEST_P(WebRequestStatus, ReportsStatusBodyAndError) {
   EXPECT_EQ(s->error, c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebRequestStatus,
-    ::testing::ValuesIn(std::vector<StatusCase>{
-        {"Ok", CannedReply::Json(200, "{}"), 200, ""},
-        {"Created", CannedReply::Json(201, "{\"a\":1}"), 201, ""},
-        {"EmptyBody", CannedReply::Json(200, ""), 200, ""},
-        {"NotFound", CannedReply::Json(404, "nope"), 404, "HTTP/1.1 404 Not Found"},
-        {"ServerError", CannedReply::Json(500, "{\"code\":\"30004\"}"), 500,
-         "HTTP/1.1 500 Internal Server Error"},
-    }),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, WebRequestStatus,
+                         ::testing::ValuesIn(std::vector<StatusCase>{
+                             {"Ok", CannedReply::Json(200, "{}"), 200, ""},
+                             {"Created", CannedReply::Json(201, "{\"a\":1}"), 201, ""},
+                             {"EmptyBody", CannedReply::Json(200, ""), 200, ""},
+                             {"NotFound", CannedReply::Json(404, "nope"), 404, "HTTP/1.1 404 Not Found"},
+                             {"ServerError", CannedReply::Json(500, "{\"code\":\"30004\"}"), 500,
+                              "HTTP/1.1 500 Internal Server Error"},
+                         }),
+                         [](const auto& p) { return p.param.name; });
 
 struct NoAnswerCase {
   std::string name;
@@ -252,13 +250,14 @@ class SelfSignedTlsServer {
     if (!::mkdtemp(pattern.data())) return;
     dir_ = pattern;
     const std::string key = (dir_ / "key.pem").string(), cert = (dir_ / "cert.pem").string();
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                             key + " -out " + cert + " >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key + " -out " +
+        cert + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
     port_ = tazo::testing::UnusedLoopbackPort();
     std::string accept = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept", accept,
-                                     "-cert", cert, "-key", key};
+    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept",
+                                     accept,    "-cert",    cert,     "-key", key};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -51,7 +51,9 @@ void FadeToZero::on_enable() {
   engine::tween::fade(*transisi, 0.0f, 0.5f);
 }
 
-KeyAnimManager::KeyAnimManager() { register_invokable("playVFXLanding", [this] { playVFXLanding(); }); }
+KeyAnimManager::KeyAnimManager() {
+  register_invokable("playVFXLanding", [this] { playVFXLanding(); });
+}
 
 void KeyAnimManager::invoker(std::string namaVFX) { invoke(namaVFX, 0); }
 

@@ -32,7 +32,8 @@ void AdaptingEventSystemDragThreshold::UpdatePixelDrag(float screenDpi) {
   auto* events = eventSystem.get();
   if (!events) {
     engine::log_warning(
-        "Trying to set pixel drag for adapting to screen dpi, but there is no event system assigned to the script",
+        "Trying to set pixel drag for adapting to screen dpi, but there is no event system assigned to the "
+        "script",
         this);
     return;
   }

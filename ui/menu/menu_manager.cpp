@@ -69,9 +69,7 @@ engine::Task MenuManager::FadeToBlack(int option) {
       Schedule("DeckChar");
       Schedule("ResetMainMenu");
       break;
-    case 2:
-      engine::Engine::current().load_scene_async(kScanSceneName);
-      break;
+    case 2: engine::Engine::current().load_scene_async(kScanSceneName); break;
     case 3:
       SetActive(panelHTP, true);
       SetActive(panelMainMenu, false);
@@ -104,9 +102,7 @@ engine::Task MenuManager::FadeToBlack(int option) {
       Schedule("DeckTazos");
       closeDeckChar();
       break;
-    case 7:
-      SetActive(panelPopUpDetailTazos, true);
-      break;
+    case 7: SetActive(panelPopUpDetailTazos, true); break;
     case 8:
       // The rarity chooser is left as it is.
       SetActive(panelMainMenu, false);
@@ -124,8 +120,7 @@ engine::Task MenuManager::FadeToBlack(int option) {
       SetActive(panelPopUpChooseRarity, true);
       Schedule("ChooseRarity");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -170,7 +165,8 @@ void MenuManager::InitDeck() {
       const int d = entry.deckNumber - 1;
       engine::log_info(std::to_string(c) + "   " + std::to_string(d));
       // A marker name that disagrees with the scene must not reach past the decks.
-      if (!InRange(c, characters) || !InRange(d, charMarkerList[static_cast<std::size_t>(c)].isUnlocked.size())) {
+      if (!InRange(c, characters) ||
+          !InRange(d, charMarkerList[static_cast<std::size_t>(c)].isUnlocked.size())) {
         engine::log_warning("Marker " + names[i] + " (character " + std::to_string(c) + ", deck number " +
                                 std::to_string(entry.deckNumber) + ") lies outside the decks; skipped",
                             this);
@@ -203,14 +199,16 @@ void MenuManager::OpenDeckMarker(int whichChar) {
   }
   const auto w = static_cast<std::size_t>(whichChar);
   if (auto* title = namaJumlah.get())
-    title->text = namaChar[w] + " (" + std::to_string(CharCollected[w]) + "/" + std::to_string(jumlahMarker[w]) + ")";
+    title->text =
+        namaChar[w] + " (" + std::to_string(CharCollected[w]) + "/" + std::to_string(jumlahMarker[w]) + ")";
 
   const MarkersUnlocked& deck = charMarkerList[w];
   for (int k = 0; k < jumlahMarker[w]; ++k) {
     const auto slot = static_cast<std::size_t>(k);
     if (slot >= allMarker.size() || slot >= deck.markerSprites.size() || slot >= deck.isUnlocked.size()) {
-      engine::log_warning("Character " + std::to_string(whichChar) + " has more medallions than slots or pictures; " +
-                              "showing " + std::to_string(k),
+      engine::log_warning("Character " + std::to_string(whichChar) +
+                              " has more medallions than slots or pictures; " + "showing " +
+                              std::to_string(k),
                           this);
       break;
     }

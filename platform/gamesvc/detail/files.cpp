@@ -1,10 +1,10 @@
 #include "platform/gamesvc/detail/files.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <atomic>
@@ -139,13 +139,9 @@ std::string encode(const std::uint8_t* data, std::size_t size, bool url) {
 }
 }  // namespace
 
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  return encode(data, size, false);
-}
+std::string base64_encode(const std::uint8_t* data, std::size_t size) { return encode(data, size, false); }
 
-std::string base64url_encode(const std::uint8_t* data, std::size_t size) {
-  return encode(data, size, true);
-}
+std::string base64url_encode(const std::uint8_t* data, std::size_t size) { return encode(data, size, true); }
 
 std::string base64url_encode(std::string_view text) {
   return encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), true);

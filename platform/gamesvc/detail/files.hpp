@@ -1,12 +1,12 @@
 #pragma once
 // File helpers of the games-services layer: whole-file reads, crash-safe replacement and the
 // base64 forms used in its files and tokens.
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace gamesvc::detail {
@@ -17,13 +17,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // Replaces `path` so that a reader sees either the old or the new content, never a mix:
 // write a temporary file beside it, fsync it, rename it over the target, fsync the folder.
 // Parent folders are created. Throws gamesvc::Error.
-void write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                       mode_t mode = 0644);
+void write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` with `content` only if it does not exist yet (temporary file, fsync, link).
 // Returns false when another writer got there first; the existing file is left alone.
-bool create_file_exclusive(const std::filesystem::path& path, std::string_view content,
-                           mode_t mode);
+bool create_file_exclusive(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 // Called after the temporary file is complete and before it replaces the target; tests use it
 // to stop a writer at the worst moment. Empty by default.

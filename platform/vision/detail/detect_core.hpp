@@ -17,17 +17,17 @@ class PictureIndex {
     std::string name;
     int width = 0;
     int height = 0;
-    std::vector<cv::Point2f> points;  // keypoint positions, picture pixels
-    cv::Mat descriptors;              // one row per keypoint
+    std::vector<cv::Point2f> points;    // keypoint positions, picture pixels
+    cv::Mat descriptors;                // one row per keypoint
     std::vector<detail::Bits256> bits;  // the same, for fast distances
-    int first_row = 0;                // its first row in the stacked descriptors
-    cv::Mat thumbnail;                // grey, CV_8U; empty when the data has none
+    int first_row = 0;                  // its first row in the stacked descriptors
+    cv::Mat thumbnail;                  // grey, CV_8U; empty when the data has none
   };
   std::vector<Picture> pictures;
   cv::Mat descriptors;     // every picture's rows, stacked
   std::vector<int> owner;  // picture id of each stacked row
   detail::Vocabulary vocabulary;
-  bool searchable = false;  // some picture has keypoints
+  bool searchable = false;       // some picture has keypoints
   bool pack_vocabulary = false;  // the tree was read, not trained
 };
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     std::vector<ar::vision::PackEntry> entries;
     for (const auto& m : pack.medallions) entries.push_back({m.marker_name, m.picture, m.tracker_data});
     ar::vision::BuildPackAssets(entries, argv[2]);
-    std::printf("%zu pictures, their tracker data files and the pack vocabulary in %s\n", entries.size(), argv[2]);
+    std::printf("%zu pictures, their tracker data files and the pack vocabulary in %s\n", entries.size(),
+                argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
