@@ -97,9 +97,9 @@ void AccountManager::CreateDictionary() {
 
 engine::Task AccountManager::GetUnlockedMarker() {
   const std::string& version = engine::Engine::current().version();
-  engine::WWWForm form = MarkerRequestForm(userData.userDetail.access_token, version);
+  web::WWWForm form = MarkerRequestForm(userData.userDetail.access_token, version);
   engine::log_info(version);
-  auto request = engine::WebRequest::Post(GameServerEndpoint(), std::move(form));
+  auto request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
   co_await request->Send();
   const long status = request->responseCode();
   // The body is read before the status is looked at: an unreadable one ends the task here.
@@ -134,7 +134,7 @@ engine::Task AccountManager::GetUnlockedMarker() {
 }
 
 std::string AccountManager::PlaystoreUrl(const std::string& host, const std::string& packageId) {
-  return "https://" + host + "/store/apps/details?id=" + engine::QueryEncode(packageId) + "&pli=1";
+  return "https://" + host + "/store/apps/details?id=" + web::QueryEncode(packageId) + "&pli=1";
 }
 
 void AccountManager::OpenPlaystore() {

@@ -12,8 +12,8 @@ namespace {
 
 std::string Text(const NString& s) { return s.value_or(std::string()); }
 
-engine::Async<PlayerDetailInformation> PostLogin(PlayerDetailInformation copy, engine::WWWForm form) {
-  auto request = engine::WebRequest::Post(GameServerEndpoint(), std::move(form));
+engine::Async<PlayerDetailInformation> PostLogin(PlayerDetailInformation copy, web::WWWForm form) {
+  auto request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
   co_await request->Send();
   if (IsSuccessStatus(request->responseCode())) {
     copy.userDetail = ReadLoginRespon(request->text()).data;
@@ -24,8 +24,8 @@ engine::Async<PlayerDetailInformation> PostLogin(PlayerDetailInformation copy, e
   co_return copy;
 }
 
-engine::Async<PlayerDetailInformation> PostUnlock(PlayerDetailInformation copy, engine::WWWForm form) {
-  auto request = engine::WebRequest::Post(GameServerEndpoint(), std::move(form));
+engine::Async<PlayerDetailInformation> PostUnlock(PlayerDetailInformation copy, web::WWWForm form) {
+  auto request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
   co_await request->Send();
   if (IsSuccessStatus(request->responseCode())) {
     NString token = copy.userDetail.access_token;
@@ -48,8 +48,8 @@ std::string GameServerEndpoint() {
   return {};
 }
 
-engine::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
-  engine::WWWForm form;
+web::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
+  web::WWWForm form;
   form.AddField("cid", "10002");
   form.AddField("email", Text(pDetail.userDetail.email));
   form.AddField("version", version);
@@ -57,8 +57,8 @@ engine::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, cons
   return form;
 }
 
-engine::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
-  engine::WWWForm form;
+web::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
+  web::WWWForm form;
   form.AddField("cid", "40001");
   form.AddField("email", Text(pDetail.userDetail.email));
   form.AddField("version", version);
@@ -66,17 +66,17 @@ engine::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const
   return form;
 }
 
-engine::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version) {
-  engine::WWWForm form;
+web::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version) {
+  web::WWWForm form;
   form.AddField("cid", "10003");
   form.AddField("token", Text(accessToken));
   form.AddField("version", version);
   return form;
 }
 
-engine::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
-                               const std::string& version) {
-  engine::WWWForm form;
+web::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
+                            const std::string& version) {
+  web::WWWForm form;
   form.AddField("cid", "20001");
   form.AddField("token", Text(accessToken));
   form.AddField("marker_id", markerName);
@@ -84,8 +84,8 @@ engine::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& ma
   return form;
 }
 
-engine::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version) {
-  engine::WWWForm form;
+web::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version) {
+  web::WWWForm form;
   form.AddField("cid", "20001");
   form.AddField("token", Text(accessToken));
   form.AddField("version", version);
@@ -95,10 +95,10 @@ engine::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, con
 
 JsonRespon::LoginRespon ReadLoginRespon(std::string_view body) {
   try {
-    return engine::from_json<JsonRespon::LoginRespon>(body);
-  } catch (const engine::JsonError& e) {
+    return json::from_json<JsonRespon::LoginRespon>(body);
+  } catch (const json::JsonError& e) {
     // The parser's own text quotes what it last read; keep the body out of every message.
-    if (e.path().empty()) throw engine::JsonError("", "the answer is not valid JSON");
+    if (e.path().empty()) throw json::JsonError("", "the answer is not valid JSON");
     throw;
   }
 }
@@ -106,18 +106,18 @@ JsonRespon::LoginRespon ReadLoginRespon(std::string_view body) {
 // The service record's game-server operations. Each takes its own copy of the player record
 // (by value) and completes with it; the record itself is not touched after the call returns.
 engine::Async<PlayerDetailInformation> GlobalGooglePlay::LoginWithGoogle(PlayerDetailInformation pDetail) {
-  engine::WWWForm form = LoginWithGoogleForm(pDetail, Version());
+  web::WWWForm form = LoginWithGoogleForm(pDetail, Version());
   return PostLogin(std::move(pDetail), std::move(form));
 }
 
 engine::Async<PlayerDetailInformation> GlobalGooglePlay::LoginNonGoogle(PlayerDetailInformation pDetail) {
-  engine::WWWForm form = LoginNonGoogleForm(pDetail, Version());
+  web::WWWForm form = LoginNonGoogleForm(pDetail, Version());
   return PostLogin(std::move(pDetail), std::move(form));
 }
 
 engine::Async<PlayerDetailInformation> GlobalGooglePlay::UnlockMarker(PlayerDetailInformation pDetail,
                                                                       int markerId) {
-  engine::WWWForm form = UnlockByNumberForm(pDetail.userDetail.access_token, markerId, Version());
+  web::WWWForm form = UnlockByNumberForm(pDetail.userDetail.access_token, markerId, Version());
   return PostUnlock(std::move(pDetail), std::move(form));
 }
 

@@ -16,18 +16,18 @@ inline bool IsSuccessStatus(long status) { return status == 200 || status == 201
 std::string GameServerEndpoint();
 
 // "10002": cid, email, version, token (the games-services ID token).
-engine::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version);
+web::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version);
 // "40001": cid, email, version, key.
-engine::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version);
+web::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version);
 // "10003": cid, token, version.
-engine::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version);
+web::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version);
 // "20001" of a scanned medallion: cid, token, marker_id (the full marker name), version.
-engine::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
-                               const std::string& version);
+web::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
+                            const std::string& version);
 // "20001" by number: cid, token, version, marker_id (decimal).
-engine::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version);
+web::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version);
 
-// Reads an answer body as a LoginRespon. Throws engine::JsonError whose text names the place
+// Reads an answer body as a LoginRespon. Throws json::JsonError whose text names the place
 // and the problem but never quotes the body.
 JsonRespon::LoginRespon ReadLoginRespon(std::string_view body);
 

@@ -21,13 +21,13 @@ struct JsonHelper {
 
   template <class T>
   static std::optional<std::vector<T>> FromJson(std::string_view json) {
-    return engine::from_json<Wrapper<T>>(json).Items;
+    return json::from_json<Wrapper<T>>(json).Items;
   }
   template <class T>
   static std::string ToJson(std::optional<std::vector<T>> array, bool prettyPrint = false) {
     Wrapper<T> wrapper;
     wrapper.Items = std::move(array);
-    return engine::to_json(wrapper, prettyPrint ? engine::JsonLayout::Indented : engine::JsonLayout::Compact);
+    return json::to_json(wrapper, prettyPrint ? json::JsonLayout::Indented : json::JsonLayout::Compact);
   }
 };
 
@@ -43,13 +43,13 @@ struct JsonHelperForAnchor {
 
   template <class T>
   static std::optional<std::vector<T>> FromJson(std::string_view json) {
-    return engine::from_json<Wrapper<T>>(json).Anchors;
+    return json::from_json<Wrapper<T>>(json).Anchors;
   }
   template <class T>
   static std::string ToJson(std::optional<std::vector<T>> array, bool prettyPrint = false) {
     Wrapper<T> wrapper;
     wrapper.Anchors = std::move(array);
-    return engine::to_json(wrapper, prettyPrint ? engine::JsonLayout::Indented : engine::JsonLayout::Compact);
+    return json::to_json(wrapper, prettyPrint ? json::JsonLayout::Indented : json::JsonLayout::Compact);
   }
 };
 

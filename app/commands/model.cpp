@@ -29,10 +29,10 @@ int model_info(const std::string& file) {
     }
     return 1;
   }
-  const auto& mesh = *go->get_component<engine::MeshFilter>()->mesh;
-  const auto& materials = go->get_component<engine::MeshRenderer>()->materials;
+  const auto& mesh = *go->get_component<render::MeshFilter>()->mesh;
+  const auto& materials = go->get_component<render::MeshRenderer>()->materials;
   std::cout << "model \"" << go->name() << "\": " << mesh.vertex_count() << " vertices, "
-            << (mesh.index_format() == engine::IndexFormat::UInt32 ? "32" : "16") << "-bit indexes\n";
+            << (mesh.index_format() == render::IndexFormat::UInt32 ? "32" : "16") << "-bit indexes\n";
   const auto& b = mesh.bounds();
   std::cout << "bounds: centre (" << b.center.x << ", " << b.center.y << ", " << b.center.z << "), extents ("
             << b.extents.x << ", " << b.extents.y << ", " << b.extents.z << ")\n";

@@ -78,7 +78,7 @@ int Inspect(const std::string& file, bool show_secrets) {
     Mask(u.access_token);
     Mask(u.keyLoginDummy);
   }
-  std::cout << engine::to_json(record, engine::JsonLayout::Indented) << "\n";
+  std::cout << json::to_json(record, json::JsonLayout::Indented) << "\n";
   return 0;
 }
 
@@ -90,8 +90,8 @@ int Encode(const std::string& json_file, const std::string& out_file, const std:
   }
   tazo::PlayerDetailInformation record;
   try {
-    record = engine::from_json<tazo::PlayerDetailInformation>(text);
-  } catch (const engine::JsonError& e) {
+    record = json::from_json<tazo::PlayerDetailInformation>(text);
+  } catch (const json::JsonError& e) {
     std::cerr << "save encode: " << json_file << ": " << e.what() << "\n";
     return 1;
   }

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace v = ar::vision;
+namespace v = vision;
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -57,8 +57,8 @@ int Build(const std::string& picture, const std::string& out, const std::string&
   try {
     const std::string name = name_option.empty() ? fs::path(picture).stem().string() : name_option;
     const v::Image image = v::ReadImage(picture);
-    const ar::TrackerData data = v::BuildTrackerData(name, image.view());
-    ar::WriteTrackerData(out, data);
+    const trackerdata::TrackerData data = v::BuildTrackerData(name, image.view());
+    trackerdata::WriteTrackerData(out, data);
     std::cout << out << ": \"" << data.name << "\", " << data.width << "x" << data.height << ", "
               << data.keypoints.size() << " keypoints\n";
     if (data.keypoints.empty()) {
@@ -105,10 +105,10 @@ int Recognise(std::vector<std::string> data_files, std::vector<std::string> fram
     std::cerr << "tracker recognise: needs --data FILE... and at least one FRAME\n";
     return 2;
   }
-  std::vector<ar::TrackerData> pictures;
+  std::vector<trackerdata::TrackerData> pictures;
   try {
-    for (const auto& f : data) pictures.push_back(ar::ReadTrackerData(f));
-  } catch (const ar::TrackerDataError& e) {
+    for (const auto& f : data) pictures.push_back(trackerdata::ReadTrackerData(f));
+  } catch (const trackerdata::TrackerDataError& e) {
     std::cerr << e.what() << "\n";
     return 1;
   }

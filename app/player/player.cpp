@@ -127,7 +127,7 @@ class Session {
   bool quit_ = false;
   std::string last_screen_;
 #ifdef TAZO_HAVE_VISION
-  std::shared_ptr<ar::vision::VisionSource> camera_;  // --camera
+  std::shared_ptr<vision::VisionSource> camera_;  // --camera
 #endif
 };
 
@@ -158,7 +158,7 @@ bool Session::setup() {
   if (o_.camera >= 0) {
 #ifdef TAZO_HAVE_VISION
     try {
-      camera_ = std::make_shared<ar::vision::VisionSource>(ar::vision::OpenCameraSource(o_.camera));
+      camera_ = std::make_shared<vision::VisionSource>(vision::OpenCameraSource(o_.camera));
     } catch (const std::exception& ex) {
       out_ << "tazo play: --camera " << o_.camera << ": " << ex.what() << "\n";
       return false;
@@ -242,9 +242,9 @@ void Session::launch() {
 #ifdef TAZO_HAVE_VISION
   // Photo folders are played frame by frame, each one recognised in full where nothing is
   // tracked, so that a run does not depend on the machine's speed.
-  ar::vision::VisionSourceOptions folder_options;
-  folder_options.recognizer.mode = ar::vision::DetectionMode::Inline;
-  ar::CameraDevice::instance().set_folder_source_factory(ar::vision::MakeFolderSourceFactory(folder_options));
+  vision::VisionSourceOptions folder_options;
+  folder_options.recognizer.mode = vision::DetectionMode::Inline;
+  ar::CameraDevice::instance().set_folder_source_factory(vision::MakeFolderSourceFactory(folder_options));
   if (camera_) ar::CameraDevice::instance().set_live_source(camera_);
 #endif
   engine_->start(app::kStartupScene);
@@ -257,7 +257,7 @@ void Session::step_frames(int n) {
     // player waits for it (up to a minute) so that the app sees answers at a sensible time.
     // The same holds for tracker data loading in the background.
     auto busy = [] {
-      return engine::web_transfers_in_flight() > 0 ||
+      return web::web_transfers_in_flight() > 0 ||
              (ar::TrackerManager::instance().load_requests() > 0 &&
               !ar::TrackerManager::instance().is_tracker_data_load_completed());
     };
@@ -570,13 +570,13 @@ bool Session::play_session(const Command& given) {
                " (--camera): nothing can be played into it");
     return false;
   }
-  std::shared_ptr<ar::vision::VisionSource> src;
-  ar::vision::VisionSourceOptions options;
-  options.recognizer.mode = ar::vision::DetectionMode::Inline;
+  std::shared_ptr<vision::VisionSource> src;
+  vision::VisionSourceOptions options;
+  options.recognizer.mode = vision::DetectionMode::Inline;
   std::size_t photos = 0;
   try {
-    if (folder) photos = ar::vision::ListFrameFiles(path).size();
-    src = ar::vision::OpenVisionSource(path, options);
+    if (folder) photos = vision::ListFrameFiles(path).size();
+    src = vision::OpenVisionSource(path, options);
   } catch (const std::exception& ex) {
     report(c, false,
            std::string(ex.what()) + (folder ? std::string(" (nor a ") + ar::kSessionFileName + ")" : ""));

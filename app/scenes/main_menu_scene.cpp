@@ -60,9 +60,9 @@ GameObject* Panel(const std::string& name, GameObject* canvas, bool on) {
   return g;
 }
 
-std::shared_ptr<const engine::Material> GrayScaleMaterial() {
-  engine::Shader::register_shader(kGrayShader, engine::render_queue::kTransparent);
-  auto m = std::make_shared<engine::Material>(engine::Shader::find(kGrayShader));
+std::shared_ptr<const render::Material> GrayScaleMaterial() {
+  render::Shader::register_shader(kGrayShader, render::render_queue::kTransparent);
+  auto m = std::make_shared<render::Material>(render::Shader::find(kGrayShader));
   m->name = "GrayScale";
   return m;
 }

@@ -54,7 +54,7 @@ GameObject* Character(const std::string& name, GameObject* trackable) {
   character->add_component<engine::BoxCollider>()->size = kCharacterBox;
   character->add_component<engine::Rigidbody>();
   character->add_component<engine::Animator>()->states = {"Pose1", "Pose2"};
-  character->add_component<engine::MeshRenderer>();
+  character->add_component<render::MeshRenderer>();
   return character;
 }
 
@@ -129,8 +129,8 @@ void BuildSpaceScene() {
 
   auto* controller = GameObject::create("SpaceTrackerSample")->add_component<SpaceTrackerSample>();
   controller->arCamera = camera;
-  engine::Shader::register_shader("AR/Occlusion", engine::render_queue::kGeometry);
-  auto occlusion = std::make_shared<engine::Material>(engine::Shader::find("AR/Occlusion"));
+  render::Shader::register_shader("AR/Occlusion", render::render_queue::kGeometry);
+  auto occlusion = std::make_shared<render::Material>(render::Shader::find("AR/Occlusion"));
   occlusion->name = "Occlusion";
   controller->occlusionMaterial = occlusion;
 
@@ -140,9 +140,9 @@ void BuildSpaceScene() {
   trackable->tracker_data_file_name = "spaces/Space.tztd";
   trackable->storage_type = ar::StorageType::PackedAsset;
   auto* content = GameObject::create("SpaceContent", space);
-  content->add_component<engine::MeshRenderer>();
+  content->add_component<render::MeshRenderer>();
   auto* wall = GameObject::create("OcclusionWall", space);
-  wall->add_component<engine::MeshRenderer>()->materials = {std::make_shared<engine::Material>()};
+  wall->add_component<render::MeshRenderer>()->materials = {std::make_shared<render::Material>()};
   controller->occlusionObjects.emplace_back(wall);
 
   GameObject::create("EventSystem")->add_component<engine::EventSystem>();

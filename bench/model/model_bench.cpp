@@ -113,7 +113,7 @@ std::size_t construct_model(World& world, const std::string& path) {
   const auto file = std::filesystem::path(path);
   loader->Load(file.parent_path().string() + "/", file.filename().string());
   if (!loader->isLoaded) std::abort();
-  const auto n = go->get_component<engine::MeshFilter>()->mesh->vertex_count();
+  const auto n = go->get_component<render::MeshFilter>()->mesh->vertex_count();
   engine::destroy(go);
   world.engine.step();  // reclaims the destroyed object
   return n;

@@ -38,11 +38,11 @@ class ScanWorld {
     engine::set_console_log(false);
     folder_ = fs::temp_directory_path() / ("tazo-scan-bench-" + std::to_string(::getpid()));
     for (int i = 0; i < kRegistered; ++i) {
-      ar::TrackerData d;
+      trackerdata::TrackerData d;
       d.name = Name(i);
       d.width = d.height = 64;
       fs::create_directories(folder_ / "trackers");
-      ar::WriteTrackerData((folder_ / "trackers" / (Name(i) + ".tztd")).string(), d);
+      trackerdata::WriteTrackerData((folder_ / "trackers" / (Name(i) + ".tztd")).string(), d);
     }
     engine::EngineOptions o;
     o.packed_assets_folder = folder_.string();

@@ -27,7 +27,7 @@
 #include "platform/vision/synthetic_scene.hpp"
 #include "platform/vision/tracker_builder.hpp"
 
-namespace v = ar::vision;
+namespace v = vision;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   // Pictures and their tracker data, built the way the pack build does.
   std::vector<v::Image> pics;
-  std::vector<ar::TrackerData> data;
+  std::vector<trackerdata::TrackerData> data;
   const auto t0 = Clock::now();
   for (int i = 0; i < pictures; ++i) {
     const std::string name =
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   std::size_t kp = 0, bytes = 0;
   for (const auto& d : data) {
     kp += d.keypoints.size();
-    bytes += ar::SerializeTrackerData(d).size();
+    bytes += trackerdata::SerializeTrackerData(d).size();
   }
   std::printf("pictures: %d, keypoints per picture %.0f, tracker data %.1f KB per picture\n", pictures,
               static_cast<double>(kp) / pictures, static_cast<double>(bytes) / pictures / 1024);

@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
     switch (which) {
-      case 0: (void)ar::ParseTrackerData(bytes); break;
+      case 0: (void)trackerdata::ParseTrackerData(bytes); break;
       case 1: (void)ar::ParseRecordedSession(text, "fuzz"); break;
       case 2: (void)tazo::content::ParseContentPack(text, "fuzz"); break;
       case 3: (void)tazo::ReadLoginRespon(text); break;
       case 4: (void)tazo::player::ParseScript(text); break;
     }
-  } catch (const ar::TrackerDataError&) {
+  } catch (const trackerdata::TrackerDataError&) {
   } catch (const ar::SessionError&) {
   } catch (const tazo::content::ContentError&) {
-  } catch (const engine::JsonError&) {
+  } catch (const json::JsonError&) {
   } catch (const tazo::player::ScriptError&) {}
   return 0;
 }

@@ -41,7 +41,7 @@ class RecognitionSource {
  public:
   virtual ~RecognitionSource() = default;
   // By value: the tracker hands over its copy, and a source that keeps the data moves it on.
-  virtual void set_pictures(std::vector<TrackerData> /*loaded*/) {}
+  virtual void set_pictures(std::vector<trackerdata::TrackerData> /*loaded*/) {}
   virtual CameraFrame next_frame() = 0;
   virtual void reset() {}
 };

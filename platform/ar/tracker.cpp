@@ -96,7 +96,7 @@ void TrackerManager::worker_loop() {
     lock.unlock();
     Done done{job.generation, job.path, std::nullopt, {}};
     try {
-      done.data = ReadTrackerData(job.path);
+      done.data = trackerdata::ReadTrackerData(job.path);
     } catch (const std::exception& e) {
       done.error = e.what();
     }
@@ -149,7 +149,7 @@ TrackingStatePtr TrackerManager::update_tracking_state() {
   }
   RecognitionSource* source = camera.source();
   if (source != told_source_ || pictures_version_ != told_version_) {
-    std::vector<TrackerData> pictures;
+    std::vector<trackerdata::TrackerData> pictures;
     pictures.reserve(loaded_.size());
     for (const auto& [name, data] : loaded_) pictures.push_back(data);
     source->set_pictures(std::move(pictures));

@@ -139,7 +139,7 @@ class TrackerManager {
   struct Done {
     std::uint64_t generation;
     std::string path;
-    std::optional<TrackerData> data;
+    std::optional<trackerdata::TrackerData> data;
     std::string error;
   };
   void worker_loop();
@@ -155,7 +155,7 @@ class TrackerManager {
   std::vector<std::string> added_;
   std::vector<std::string> queued_;
   std::size_t in_flight_ = 0;  // jobs handed to the worker and not yet collected
-  std::map<std::string, TrackerData> loaded_;
+  std::map<std::string, trackerdata::TrackerData> loaded_;
   std::map<std::string, int> ids_;
   int next_id_ = 0;
   std::uint64_t pictures_version_ = 0;

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-namespace engine {
-
+namespace engine {}  // namespace engine
+namespace render {
 struct Material;  // defined by the render layer
-struct Texture;   // defined by the render layer
+}  // namespace render
+namespace engine {
+struct Texture;  // defined by the render layer
 
 struct Sprite {
   std::string name;
@@ -49,7 +51,7 @@ class Graphic : public Component {
 class Image : public Graphic {
  public:
   std::shared_ptr<const Sprite> sprite;
-  std::shared_ptr<const Material> material;  // none: the default UI look
+  std::shared_ptr<const render::Material> material;  // none: the default UI look
   Color color;
   float fill_amount = 1;
   float alpha() const { return color.a; }

@@ -1,6 +1,6 @@
 #include "platform/json/json.hpp"
 
-namespace engine::json_detail {
+namespace json::detail {
 
 const char* TypeName(const Json& j) {
   if (j.is_number_float()) return "a fraction";
@@ -40,4 +40,4 @@ std::string Dump(const Json& j, JsonLayout layout) {
   return j.dump(layout == JsonLayout::Indented ? 4 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace engine::json_detail
+}  // namespace json::detail

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace engine {
+namespace json {
 
 class JsonError : public std::runtime_error {
  public:
@@ -42,7 +42,7 @@ class JsonError : public std::runtime_error {
 
 enum class JsonLayout { Compact, Indented };
 
-namespace json_detail {
+namespace detail {
 
 struct AnyField {
   template <class U>
@@ -178,14 +178,14 @@ Json Write(const T& value) {
 Json Parse(std::string_view text);
 std::string Dump(const Json& j, JsonLayout layout);
 
-}  // namespace json_detail
+}  // namespace detail
 
 // Reads JSON text into `target`, field by field, over what it already holds.
 template <class T>
 void from_json_overwrite(std::string_view text, T& target) {
-  json_detail::Json j = json_detail::Parse(text);
-  json_detail::Path path;
-  json_detail::Read(j, target, path);
+  detail::Json j = detail::Parse(text);
+  detail::Path path;
+  detail::Read(j, target, path);
 }
 
 // Reads JSON text into a new T made with T{}.
@@ -199,7 +199,7 @@ T from_json(std::string_view text) {
 // Compact: no spaces. Indented: four spaces per level.
 template <class T>
 std::string to_json(const T& value, JsonLayout layout = JsonLayout::Compact) {
-  return json_detail::Dump(json_detail::Write(value), layout);
+  return detail::Dump(detail::Write(value), layout);
 }
 
-}  // namespace engine
+}  // namespace json

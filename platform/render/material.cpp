@@ -21,7 +21,7 @@
 #include <stb_image.h>
 #endif
 
-namespace engine {
+namespace render {
 
 namespace {
 struct ShaderRegistry {
@@ -57,7 +57,7 @@ std::shared_ptr<const Shader> Shader::find(std::string_view name) {
     std::lock_guard lock(r.mutex);
     if (auto it = r.shaders.find(name); it != r.shaders.end()) return it->second;
   }
-  log_warning("Shader \"" + std::string(name) + "\" not found");
+  engine::log_warning("Shader \"" + std::string(name) + "\" not found");
   return nullptr;
 }
 
@@ -115,4 +115,4 @@ int Material::render_queue() const {
   return shader ? shader->render_queue : render_queue::kGeometry;
 }
 
-}  // namespace engine
+}  // namespace render

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
+namespace render {
 
 // Draw order: lower queues draw first.
 namespace render_queue {
@@ -64,7 +64,7 @@ struct Material {
   std::string name;
   std::shared_ptr<const Shader> shader;
   std::shared_ptr<const Texture> main_texture;  // may be none
-  Color color;                                  // the main colour, white by default
+  engine::Color color;                          // the main colour, white by default
 
   // The queue set on this material, else its shader's.
   int render_queue() const;
@@ -75,4 +75,4 @@ struct Material {
   int render_queue_ = -1;
 };
 
-}  // namespace engine
+}  // namespace render

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace engine {
+namespace render {
 
 namespace {
 template <class T>
@@ -29,8 +29,8 @@ void Mesh::for_each_index(Fn&& fn) const {
 void Mesh::set_index_format(IndexFormat format) {
   if (format == format_) return;
   if (format == IndexFormat::UInt16 && vertices_.size() > kMaxVertices16) {
-    log_error("Mesh \"" + name_ + "\": " + std::to_string(vertices_.size()) +
-              " vertices need 32-bit indexes");
+    engine::log_error("Mesh \"" + name_ + "\": " + std::to_string(vertices_.size()) +
+                      " vertices need 32-bit indexes");
     return;
   }
   for (auto& s : sub_meshes_) {
@@ -46,9 +46,10 @@ void Mesh::set_index_format(IndexFormat format) {
   format_ = format;
 }
 
-void Mesh::set_vertices(std::vector<Vec3> vertices) {
+void Mesh::set_vertices(std::vector<engine::Vec3> vertices) {
   if (format_ == IndexFormat::UInt16 && vertices.size() > kMaxVertices16) {
-    log_error("Mesh \"" + name_ + "\": " + std::to_string(vertices.size()) + " vertices need 32-bit indexes");
+    engine::log_error("Mesh \"" + name_ + "\": " + std::to_string(vertices.size()) +
+                      " vertices need 32-bit indexes");
     return;
   }
   const std::size_t n = vertices.size();
@@ -68,8 +69,8 @@ template <class T>
 bool set_attribute(std::vector<T>& field, std::vector<T>&& values, std::size_t vertex_count,
                    const std::string& mesh, const char* what) {
   if (!values.empty() && values.size() != vertex_count) {
-    log_error("Mesh \"" + mesh + "\": " + std::to_string(values.size()) + " " + what + " for " +
-              std::to_string(vertex_count) + " vertices");
+    engine::log_error("Mesh \"" + mesh + "\": " + std::to_string(values.size()) + " " + what + " for " +
+                      std::to_string(vertex_count) + " vertices");
     return false;
   }
   field = std::move(values);
@@ -77,13 +78,13 @@ bool set_attribute(std::vector<T>& field, std::vector<T>&& values, std::size_t v
 }
 }  // namespace
 
-void Mesh::set_normals(std::vector<Vec3> normals) {
+void Mesh::set_normals(std::vector<engine::Vec3> normals) {
   set_attribute(normals_, std::move(normals), vertices_.size(), name_, "normals");
 }
-void Mesh::set_uv(std::vector<Vec2> uv) {
+void Mesh::set_uv(std::vector<engine::Vec2> uv) {
   set_attribute(uv_, std::move(uv), vertices_.size(), name_, "texture coordinates");
 }
-void Mesh::set_colors(std::vector<Color> colors) {
+void Mesh::set_colors(std::vector<engine::Color> colors) {
   set_attribute(colors_, std::move(colors), vertices_.size(), name_, "colours");
 }
 
@@ -91,7 +92,7 @@ void Mesh::set_sub_mesh_count(std::size_t count) { sub_meshes_.resize(count); }
 
 bool Mesh::set_triangles(std::vector<std::uint32_t> indices, std::size_t sub_mesh) {
   const auto refuse = [this](const std::string& why) {
-    log_error("Mesh \"" + name_ + "\": " + why);
+    engine::log_error("Mesh \"" + name_ + "\": " + why);
     return false;
   };
   if (sub_mesh >= sub_meshes_.size()) {
@@ -134,7 +135,7 @@ void Mesh::recalculate_bounds() {
     bounds_ = {};
     return;
   }
-  Vec3 lo = vertices_.front(), hi = lo;
+  engine::Vec3 lo = vertices_.front(), hi = lo;
   for (const auto& v : vertices_) {
     lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
     hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
@@ -176,4 +177,4 @@ void Mesh::optimize() {
   colors_ = reorder(colors_, order);
 }
 
-}  // namespace engine
+}  // namespace render

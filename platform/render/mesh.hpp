@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace render {
 
 enum class IndexFormat { UInt16, UInt32 };
 
 // An axis-aligned box.
 struct Bounds {
-  Vec3 center;
-  Vec3 extents;  // half the size
-  Vec3 min() const { return center - extents; }
-  Vec3 max() const { return center + extents; }
+  engine::Vec3 center;
+  engine::Vec3 extents;  // half the size
+  engine::Vec3 min() const { return center - extents; }
+  engine::Vec3 max() const { return center + extents; }
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 
@@ -36,17 +36,17 @@ class Mesh {
   void set_index_format(IndexFormat format);
 
   std::size_t vertex_count() const { return vertices_.size(); }
-  const std::vector<Vec3>& vertices() const { return vertices_; }
-  const std::vector<Vec3>& normals() const { return normals_; }
-  const std::vector<Vec2>& uv() const { return uv_; }  // texture coordinates, channel 0
-  const std::vector<Color>& colors() const { return colors_; }
+  const std::vector<engine::Vec3>& vertices() const { return vertices_; }
+  const std::vector<engine::Vec3>& normals() const { return normals_; }
+  const std::vector<engine::Vec2>& uv() const { return uv_; }  // texture coordinates, channel 0
+  const std::vector<engine::Color>& colors() const { return colors_; }
 
   // Setting the positions drops attributes and triangles that no longer fit them. Every other
   // attribute has one element per vertex or none; anything else is refused (an error line).
-  void set_vertices(std::vector<Vec3> vertices);
-  void set_normals(std::vector<Vec3> normals);
-  void set_uv(std::vector<Vec2> uv);
-  void set_colors(std::vector<Color> colors);
+  void set_vertices(std::vector<engine::Vec3> vertices);
+  void set_normals(std::vector<engine::Vec3> normals);
+  void set_uv(std::vector<engine::Vec2> uv);
+  void set_colors(std::vector<engine::Color> colors);
 
   std::size_t sub_mesh_count() const { return sub_meshes_.size(); }
   // New sub-meshes are empty; dropped ones lose their triangles.
@@ -76,12 +76,12 @@ class Mesh {
 
   std::string name_;
   IndexFormat format_ = IndexFormat::UInt16;
-  std::vector<Vec3> vertices_;
-  std::vector<Vec3> normals_;
-  std::vector<Vec2> uv_;
-  std::vector<Color> colors_;
+  std::vector<engine::Vec3> vertices_;
+  std::vector<engine::Vec3> normals_;
+  std::vector<engine::Vec2> uv_;
+  std::vector<engine::Color> colors_;
   std::vector<SubMesh> sub_meshes_;
   Bounds bounds_;
 };
 
-}  // namespace engine
+}  // namespace render

@@ -7,16 +7,16 @@
 #include <memory>
 #include <vector>
 
-namespace engine {
+namespace render {
 
-class MeshFilter : public Component {
+class MeshFilter : public engine::Component {
  public:
   std::shared_ptr<Mesh> mesh;  // may be none
 };
 
 // Draws its object's mesh: material i draws sub-mesh i; sub-meshes without a material are
 // not drawn. Switched on and off through the component's enabled flag.
-class MeshRenderer : public Renderer {
+class MeshRenderer : public engine::Renderer {
  public:
   std::vector<std::shared_ptr<Material>> materials;
 
@@ -24,4 +24,4 @@ class MeshRenderer : public Renderer {
   Material* material() const { return materials.empty() ? nullptr : materials.front().get(); }
 };
 
-}  // namespace engine
+}  // namespace render

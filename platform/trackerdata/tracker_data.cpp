@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-namespace ar {
+namespace trackerdata {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'Z', 'T', 'D'};
@@ -261,4 +261,4 @@ void WriteTrackerData(const std::string& path, const TrackerData& data) {
   }
 }
 
-}  // namespace ar
+}  // namespace trackerdata

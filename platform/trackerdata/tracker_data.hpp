@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace ar {
+namespace trackerdata {
 
 inline constexpr std::uint32_t kTrackerDataVersion = 1;
 
@@ -76,4 +76,4 @@ TrackerData ReadTrackerData(const std::string& path);
 // Replaces `path` atomically: readers see the old file or the new one, never a part.
 void WriteTrackerData(const std::string& path, const TrackerData& data);
 
-}  // namespace ar
+}  // namespace trackerdata

@@ -12,7 +12,7 @@
 #include "platform/vision/detail/features.hpp"
 #include "platform/vision/detail/pack_vocabulary.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 CameraModel CameraModel::ForFrame(int width, int height) {
   const float w = static_cast<float>(width);
@@ -44,26 +44,26 @@ std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, floa
   return pose;
 }
 
-std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures,
+std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<trackerdata::TrackerData>& pictures,
                                                       const PackVocabulary* vocabulary) {
   auto index = std::make_shared<PictureIndex>();
   // The vocabulary's entry of each picture; all of them, or none is used.
   std::vector<const PackVocabulary::Picture*> entries(pictures.size(), nullptr);
   for (std::size_t i = 0; vocabulary && i < pictures.size(); ++i) {
-    const TrackerData& d = pictures[i];
-    if (d.kind != DescriptorKind::Orb || d.keypoints.empty()) continue;
+    const trackerdata::TrackerData& d = pictures[i];
+    if (d.kind != trackerdata::DescriptorKind::Orb || d.keypoints.empty()) continue;
     if (!(entries[i] = vocabulary->find(d))) vocabulary = nullptr;
   }
   std::vector<cv::Mat> blocks;
   std::vector<int> leaves;  // of the stacked rows, from the vocabulary
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const TrackerData& d = pictures[i];
+    const trackerdata::TrackerData& d = pictures[i];
     PictureIndex::Picture p;
     p.name = d.name;
     p.width = static_cast<int>(d.width);
     p.height = static_cast<int>(d.height);
-    if (d.kind == DescriptorKind::Orb && !d.keypoints.empty()) {
-      for (const TrackerKeypoint& k : d.keypoints) p.points.emplace_back(k.x, k.y);
+    if (d.kind == trackerdata::DescriptorKind::Orb && !d.keypoints.empty()) {
+      for (const trackerdata::TrackerKeypoint& k : d.keypoints) p.points.emplace_back(k.x, k.y);
       p.descriptors = cv::Mat(static_cast<int>(d.keypoints.size()), static_cast<int>(d.descriptor_size),
                               CV_8U, const_cast<std::uint8_t*>(d.descriptors.data()))
                           .clone();
@@ -394,4 +394,4 @@ std::vector<Recognition> Detector::detect(const ImageView& frame) {
   return out;
 }
 
-}  // namespace ar::vision
+}  // namespace vision

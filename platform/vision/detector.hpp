@@ -14,7 +14,7 @@
 #include "platform/vision/image.hpp"
 #include "platform/vision/pack_vocabulary.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 // Pinhole camera, no distortion, in frame pixels. Without a calibration the recogniser
 // assumes fx = fy = frame width and the principal point at the frame's centre: about 53
@@ -54,7 +54,7 @@ class PictureIndex;
 // name and never reported. The search tree comes from `vocabulary` when it covers the
 // pictures (see Covers), which takes a few milliseconds for 150 pictures; otherwise it is
 // trained here, which takes about 0.2 s.
-std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<TrackerData>& pictures,
+std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<trackerdata::TrackerData>& pictures,
                                                       const PackVocabulary* vocabulary = nullptr);
 // The index's search tree came from a pack vocabulary.
 bool UsesPackVocabulary(const PictureIndex& index);
@@ -75,7 +75,7 @@ class Detector {
   Detector& operator=(Detector&&) noexcept;
 
   void load(std::shared_ptr<const PictureIndex> index);
-  void load(const std::vector<TrackerData>& pictures) { load(BuildPictureIndex(pictures)); }
+  void load(const std::vector<trackerdata::TrackerData>& pictures) { load(BuildPictureIndex(pictures)); }
 
   // Throws ImageError for an empty frame; finds nothing before a load.
   std::vector<Recognition> detect(const ImageView& frame);
@@ -86,4 +86,4 @@ class Detector {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -9,7 +9,7 @@
 
 #include "platform/vision/detail/cv_image.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ std::unique_ptr<FrameSource> OpenCameraSource(int index, int width, int height) 
   return std::make_unique<CaptureSource>(std::move(cap), "camera " + std::to_string(index), true);
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -8,7 +8,7 @@
 
 #include "platform/vision/image.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 class FrameSource {
  public:
@@ -29,4 +29,4 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path);
 // Camera `index` of the machine. Throws ImageError when there is no such camera.
 std::unique_ptr<FrameSource> OpenCameraSource(int index, int width = 640, int height = 480);
 
-}  // namespace ar::vision
+}  // namespace vision

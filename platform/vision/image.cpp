@@ -9,7 +9,7 @@
 
 #include "platform/vision/detail/cv_image.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 int ChannelCount(PixelFormat format) {
   switch (format) {
@@ -114,4 +114,4 @@ Image FromMat(const cv::Mat& mat) {
 }
 
 }  // namespace detail
-}  // namespace ar::vision
+}  // namespace vision

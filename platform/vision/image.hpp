@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ar::vision {
+namespace vision {
 
 enum class PixelFormat { Gray8, Bgr8, Rgb8, Rgba8 };
 
@@ -49,4 +49,4 @@ Image DecodeImage(const std::vector<std::uint8_t>& bytes);
 // The format follows the extension (.png, .jpg). Replaces the file atomically.
 void WriteImage(const std::string& path, const ImageView& image);
 
-}  // namespace ar::vision
+}  // namespace vision

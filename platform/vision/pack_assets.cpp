@@ -8,7 +8,7 @@
 
 #include "platform/vision/picture_generator.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,8 @@ fs::path Under(const std::string& folder, const std::string& relative) {
   return fs::path(folder) / rel;
 }
 
-TrackerData BuildOne(const PackEntry& e, const std::string& folder, const BuildOptions& options) {
+trackerdata::TrackerData BuildOne(const PackEntry& e, const std::string& folder,
+                                  const BuildOptions& options) {
   const fs::path picture = Under(folder, e.picture);
   const fs::path tracker = Under(folder, e.tracker_data);
   std::error_code ec;
@@ -31,8 +32,8 @@ TrackerData BuildOne(const PackEntry& e, const std::string& folder, const BuildO
   fs::create_directories(tracker.parent_path(), ec);
   const Image image = GeneratePicture(PictureSeed(e.marker_name));
   WriteImage(picture.string(), image.view());
-  TrackerData data = BuildTrackerData(e.marker_name, image.view(), options);
-  WriteTrackerData(tracker.string(), data);
+  trackerdata::TrackerData data = BuildTrackerData(e.marker_name, image.view(), options);
+  trackerdata::WriteTrackerData(tracker.string(), data);
   return data;
 }
 
@@ -43,7 +44,7 @@ void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& a
   unsigned jobs =
       options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(entries.size())));
-  std::vector<TrackerData> built(entries.size());
+  std::vector<trackerdata::TrackerData> built(entries.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
@@ -74,4 +75,4 @@ void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& a
   }
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -6,7 +6,7 @@
 #include "platform/vision/pack_vocabulary.hpp"
 #include "platform/vision/tracker_builder.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 struct PackEntry {
   std::string marker_name;
@@ -23,9 +23,9 @@ struct PackBuildOptions {
 
 // Generates each picture from its marker name (so a picture never changes when the pack is
 // reordered), writes it and its tracker data, creating folders as needed, then the pack
-// vocabulary. Throws the first error met (ImageError, TrackerDataError or VocabularyError),
+// vocabulary. Throws the first error met (ImageError, trackerdata::TrackerDataError or VocabularyError),
 // after the other workers have stopped.
 void BuildPackAssets(const std::vector<PackEntry>& entries, const std::string& assets_folder,
                      const PackBuildOptions& options = {});
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -7,7 +7,7 @@
 
 #include "platform/vision/detail/pack_vocabulary.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 constexpr std::uint32_t kMaxNodes = 1000000;
@@ -87,7 +87,7 @@ class Reader {
 
 namespace detail {
 
-std::uint64_t Fingerprint(const TrackerData& data) {
+std::uint64_t Fingerprint(const trackerdata::TrackerData& data) {
   // FNV-1a over 64-bit words rather than bytes: a tenth of the time, and every load pays it.
   constexpr std::uint64_t kPrime = 1099511628211ull;
   std::uint64_t h = 14695981039346656037ull;
@@ -105,7 +105,7 @@ std::uint64_t Fingerprint(const TrackerData& data) {
 
 }  // namespace detail
 
-const PackVocabulary::Picture* PackVocabulary::find(const TrackerData& data) const {
+const PackVocabulary::Picture* PackVocabulary::find(const trackerdata::TrackerData& data) const {
   const auto it = by_name.find(data.name);
   if (it == by_name.end()) return nullptr;
   const Picture& p = pictures[it->second];
@@ -113,9 +113,9 @@ const PackVocabulary::Picture* PackVocabulary::find(const TrackerData& data) con
   return &p;
 }
 
-bool Covers(const PackVocabulary& vocabulary, const std::vector<TrackerData>& pictures) {
-  for (const TrackerData& d : pictures) {
-    if (d.kind != DescriptorKind::Orb || d.keypoints.empty()) continue;
+bool Covers(const PackVocabulary& vocabulary, const std::vector<trackerdata::TrackerData>& pictures) {
+  for (const trackerdata::TrackerData& d : pictures) {
+    if (d.kind != trackerdata::DescriptorKind::Orb || d.keypoints.empty()) continue;
     if (!vocabulary.find(d)) return false;
   }
   return true;
@@ -123,11 +123,11 @@ bool Covers(const PackVocabulary& vocabulary, const std::vector<TrackerData>& pi
 
 std::size_t PictureCount(const PackVocabulary& vocabulary) { return vocabulary.pictures.size(); }
 
-std::vector<std::byte> BuildPackVocabulary(const std::vector<TrackerData>& pictures) {
+std::vector<std::byte> BuildPackVocabulary(const std::vector<trackerdata::TrackerData>& pictures) {
   std::vector<cv::Mat> blocks;
-  std::vector<const TrackerData*> used;
-  for (const TrackerData& d : pictures) {
-    if (d.kind != DescriptorKind::Orb || d.keypoints.empty()) continue;
+  std::vector<const trackerdata::TrackerData*> used;
+  for (const trackerdata::TrackerData& d : pictures) {
+    if (d.kind != trackerdata::DescriptorKind::Orb || d.keypoints.empty()) continue;
     if (d.descriptor_size != 32 || d.descriptors.size() != d.keypoints.size() * 32) {
       throw VocabularyError("pack vocabulary: tracker data of '" + d.name +
                             "' has descriptors of the wrong size");
@@ -155,7 +155,7 @@ std::vector<std::byte> BuildPackVocabulary(const std::vector<TrackerData>& pictu
   }
   w.u32(static_cast<std::uint32_t>(used.size()));
   for (std::size_t i = 0; i < used.size(); ++i) {
-    const TrackerData& d = *used[i];
+    const trackerdata::TrackerData& d = *used[i];
     if (d.name.empty() || d.name.size() > kMaxNameLength) {
       throw VocabularyError("pack vocabulary: picture name '" + d.name + "' is empty or too long");
     }
@@ -237,7 +237,7 @@ std::shared_ptr<const PackVocabulary> ReadPackVocabulary(const std::string& path
   }
 }
 
-void WritePackVocabulary(const std::string& path, const std::vector<TrackerData>& pictures) {
+void WritePackVocabulary(const std::string& path, const std::vector<trackerdata::TrackerData>& pictures) {
   const std::vector<std::byte> bytes = BuildPackVocabulary(pictures);
   const std::string temp = path + ".tmp";
   {
@@ -253,4 +253,4 @@ void WritePackVocabulary(const std::string& path, const std::vector<TrackerData>
   }
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -36,7 +36,7 @@
 
 #include "platform/trackerdata/tracker_data.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 inline constexpr std::uint32_t kPackVocabularyVersion = 1;
 // Where the pack build puts it, relative to the packed-assets folder: beside the tracker data.
@@ -52,15 +52,15 @@ class PackVocabulary;
 
 // Trains the tree over `pictures` (pictures without keypoints take no part) and lays it out
 // as a file. Deterministic for the same pictures in the same order.
-std::vector<std::byte> BuildPackVocabulary(const std::vector<TrackerData>& pictures);
+std::vector<std::byte> BuildPackVocabulary(const std::vector<trackerdata::TrackerData>& pictures);
 std::shared_ptr<const PackVocabulary> ParsePackVocabulary(std::span<const std::byte> bytes);
 
 std::shared_ptr<const PackVocabulary> ReadPackVocabulary(const std::string& path);
 // Replaces `path` atomically: readers see the old file or the new one, never a part.
-void WritePackVocabulary(const std::string& path, const std::vector<TrackerData>& pictures);
+void WritePackVocabulary(const std::string& path, const std::vector<trackerdata::TrackerData>& pictures);
 
 // Every loaded picture with keypoints is one the vocabulary was built over.
-bool Covers(const PackVocabulary& vocabulary, const std::vector<TrackerData>& pictures);
+bool Covers(const PackVocabulary& vocabulary, const std::vector<trackerdata::TrackerData>& pictures);
 std::size_t PictureCount(const PackVocabulary& vocabulary);
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -7,7 +7,7 @@
 
 #include "platform/vision/detail/cv_image.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 // SplitMix64: tiny, portable and fully specified, unlike std:: distributions.
@@ -132,4 +132,4 @@ Image GeneratePicture(std::uint64_t seed, int width, int height) {
   return detail::FromMat(img);
 }
 
-}  // namespace ar::vision
+}  // namespace vision

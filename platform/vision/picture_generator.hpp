@@ -6,7 +6,7 @@
 
 #include "platform/vision/image.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 inline constexpr int kPictureSide = 480;
 
@@ -16,4 +16,4 @@ std::uint64_t PictureSeed(std::string_view name);
 // The same seed always gives the same picture; the randomness is our own, not a library's.
 Image GeneratePicture(std::uint64_t seed, int width = kPictureSide, int height = kPictureSide);
 
-}  // namespace ar::vision
+}  // namespace vision

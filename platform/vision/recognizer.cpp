@@ -18,7 +18,7 @@
 #include "platform/vision/detail/cv_image.hpp"
 #include "platform/vision/detail/detect_core.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 const cv::Size kFlowWindow(15, 15);
@@ -203,8 +203,8 @@ struct Recognizer::Impl {
   std::condition_variable wake;
   std::condition_variable idle;
   std::optional<Job> job;
-  std::optional<std::vector<TrackerData>> pending_load;  // to build on the worker
-  std::string pending_vocabulary;                        // its vocabulary file
+  std::optional<std::vector<trackerdata::TrackerData>> pending_load;  // to build on the worker
+  std::string pending_vocabulary;                                     // its vocabulary file
   // The last vocabulary file read (or failed), used on the worker or inline only.
   std::string vocabulary_path;
   std::shared_ptr<const PackVocabulary> vocabulary;
@@ -230,7 +230,7 @@ struct Recognizer::Impl {
       wake.wait(lock, [&] { return stop || job.has_value() || pending_load.has_value(); });
       if (stop) return;
       if (pending_load) {
-        std::vector<TrackerData> pictures = std::move(*pending_load);
+        std::vector<trackerdata::TrackerData> pictures = std::move(*pending_load);
         pending_load.reset();
         const std::string vocabulary_file = pending_vocabulary;
         const std::uint64_t generation = load_generation;
@@ -291,7 +291,7 @@ struct Recognizer::Impl {
   }
 
   // The index of `pictures`, with the vocabulary file's tree where it covers them.
-  std::shared_ptr<const PictureIndex> build_index(const std::vector<TrackerData>& pictures,
+  std::shared_ptr<const PictureIndex> build_index(const std::vector<trackerdata::TrackerData>& pictures,
                                                   const std::string& vocabulary_file) {
     if (vocabulary_file.empty()) return BuildPictureIndex(pictures);
     if (vocabulary_file != vocabulary_path) {
@@ -399,7 +399,7 @@ void Recognizer::load(std::shared_ptr<const PictureIndex> index) {
   impl_->index = std::move(index);
 }
 
-void Recognizer::load(std::vector<TrackerData> pictures, const std::string& vocabulary_file) {
+void Recognizer::load(std::vector<trackerdata::TrackerData> pictures, const std::string& vocabulary_file) {
   if (impl_->options.mode == DetectionMode::Inline) {
     load(impl_->build_index(pictures, vocabulary_file));
     return;
@@ -497,4 +497,4 @@ std::vector<Recognition> Recognizer::process(const ImageView& view) {
   return out;
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -20,7 +20,7 @@
 
 #include "platform/vision/detector.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 enum class DetectionMode {
   Background,  // detection on the worker thread; the loop only tracks
@@ -57,7 +57,7 @@ class Recognizer {
   // log line, and the tree is trained instead. With background detection the worker builds
   // the index and `process` reports nothing until it is in (see `loaded`); inline, it is
   // built here. An index built elsewhere is used at once.
-  void load(std::vector<TrackerData> pictures, const std::string& vocabulary_file = {});
+  void load(std::vector<trackerdata::TrackerData> pictures, const std::string& vocabulary_file = {});
   void load(std::shared_ptr<const PictureIndex> index);
   // The pictures of the last load are in use, or will be from the next `process` on.
   bool loaded() const;
@@ -81,4 +81,4 @@ class Recognizer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -7,7 +7,7 @@
 
 #include "platform/vision/detail/cv_image.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 float Uniform(std::mt19937& rng, float lo, float hi) {
@@ -146,4 +146,4 @@ SceneFrame ComposeScene(const std::vector<const Image*>& pictures, const std::ve
   return out;
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -9,7 +9,7 @@
 
 #include "platform/vision/image.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 struct SceneOptions {
   int width = 640;
@@ -45,4 +45,4 @@ SceneFrame ComposeScene(const std::vector<const Image*>& pictures, const std::ve
 Image RenderAt(const Image& picture, const std::array<Point2, 4>& corners, const Image& background, int width,
                int height);
 
-}  // namespace ar::vision
+}  // namespace vision

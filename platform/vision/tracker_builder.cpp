@@ -8,7 +8,7 @@
 #include "platform/vision/detail/cv_image.hpp"
 #include "platform/vision/detail/features.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 constexpr int kSmallSide = 128;
@@ -39,7 +39,8 @@ void Extract(const cv::Mat& work, double to_picture, int budget, int levels, std
 
 }  // namespace
 
-TrackerData BuildTrackerData(const std::string& name, const ImageView& picture, const BuildOptions& options) {
+trackerdata::TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
+                                          const BuildOptions& options) {
   cv::Mat gray = detail::ToGray(picture);
   const double scale = static_cast<double>(options.working_side) / std::max(gray.cols, gray.rows);
   cv::Mat work;
@@ -58,7 +59,7 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture, 
     Extract(small, 1.0 / small_scale, small_budget, 3, kps, desc);
   }
 
-  TrackerData d;
+  trackerdata::TrackerData d;
   d.name = name;
   d.width = static_cast<std::uint32_t>(gray.cols);
   d.height = static_cast<std::uint32_t>(gray.rows);
@@ -74,7 +75,7 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture, 
     d.thumbnail_height = static_cast<std::uint32_t>(th);
     d.thumbnail.assign(thumb.datastart, thumb.dataend);
   }
-  d.kind = DescriptorKind::Orb;
+  d.kind = trackerdata::DescriptorKind::Orb;
   d.descriptor_size = static_cast<std::uint32_t>(desc.cols);
   d.keypoints.reserve(kps.size());
   for (const cv::KeyPoint& k : kps)
@@ -87,4 +88,4 @@ TrackerData BuildTrackerData(const std::string& name, const ImageView& picture, 
   return d;
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -5,7 +5,7 @@
 #include "platform/trackerdata/tracker_data.hpp"
 #include "platform/vision/image.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 struct BuildOptions {
   // In all; a fifth of them come from the picture shrunk to 128 pixels, the size of a
@@ -20,7 +20,7 @@ struct BuildOptions {
 
 // Throws ImageError for an empty picture. A picture without texture gives zero keypoints,
 // which is a valid, "name only" result.
-TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
-                             const BuildOptions& options = {});
+trackerdata::TrackerData BuildTrackerData(const std::string& name, const ImageView& picture,
+                                          const BuildOptions& options = {});
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -7,7 +7,7 @@
 #include "platform/engine/log.hpp"
 #include "platform/vision/pack_vocabulary.hpp"
 
-namespace ar::vision {
+namespace vision {
 namespace {
 
 // Enough for an hour of a live camera; later frames are not timed.
@@ -42,7 +42,7 @@ ar::Sighting ToSighting(const Recognition& recognition, float picture_width) {
 VisionSource::VisionSource(std::unique_ptr<FrameSource> frames, VisionSourceOptions options)
     : frames_(std::move(frames)), options_(options), recognizer_(options.recognizer) {}
 
-void VisionSource::set_pictures(std::vector<TrackerData> loaded) {
+void VisionSource::set_pictures(std::vector<trackerdata::TrackerData> loaded) {
   std::string vocabulary = options_.vocabulary_file;
   if (vocabulary.empty()) {
     if (const auto* e = engine::Engine::current_or_null(); e && !e->packed_assets_folder().empty()) {
@@ -111,4 +111,4 @@ ar::CameraDevice::FolderSourceFactory MakeFolderSourceFactory(VisionSourceOption
   };
 }
 
-}  // namespace ar::vision
+}  // namespace vision

@@ -1,7 +1,7 @@
 #pragma once
 // The image recogniser behind the AR layer's recognition seam: frames from a camera source
 // (a folder of photos, a video file, a live camera) go through a Recognizer, and every
-// picture it recognises becomes a Sighting of that frame.
+// picture it recognises becomes a ar::Sighting of that frame.
 //
 // Poses. The recogniser works in the image library's camera frame: x right, y down the
 // frame, z ahead, the picture's own y down its rows, one unit = the picture's width. The
@@ -25,7 +25,7 @@
 #include "platform/vision/frame_source.hpp"
 #include "platform/vision/recognizer.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 struct VisionSourceOptions {
   RecognizerOptions recognizer{};
@@ -51,7 +51,7 @@ class VisionSource : public ar::RecognitionSource {
  public:
   explicit VisionSource(std::unique_ptr<FrameSource> frames, VisionSourceOptions options = {});
 
-  void set_pictures(std::vector<TrackerData> loaded) override;
+  void set_pictures(std::vector<trackerdata::TrackerData> loaded) override;
   // The next frame's sightings. A frame that cannot be read is one error line and shows
   // nothing; after `give_up_after_errors` of them in a row the source has finished.
   ar::CameraFrame next_frame() override;
@@ -74,7 +74,7 @@ class VisionSource : public ar::RecognitionSource {
 // A frame folder (PNG or JPEG files in name order) or a video file. Throws ImageError.
 std::unique_ptr<VisionSource> OpenVisionSource(const std::string& path, VisionSourceOptions options = {});
 
-// For CameraDevice::set_folder_source_factory: a folder of PNG or JPEG frames.
+// For ar::CameraDevice::set_folder_source_factory: a folder of PNG or JPEG frames.
 ar::CameraDevice::FolderSourceFactory MakeFolderSourceFactory(VisionSourceOptions options = {});
 
-}  // namespace ar::vision
+}  // namespace vision

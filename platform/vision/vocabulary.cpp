@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ar::vision::detail {
+namespace vision::detail {
 namespace {
 
 std::uint64_t Next(std::uint64_t& s) {
@@ -302,4 +302,4 @@ Vocabulary::Match Vocabulary::match(const Bits256& d) const {
   return m;
 }
 
-}  // namespace ar::vision::detail
+}  // namespace vision::detail

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace engine {
+namespace web {
 
 namespace {
 
@@ -48,8 +48,8 @@ struct Transfer {
   std::string response;
   std::string status_line;
   char errbuf[CURL_ERROR_SIZE] = {};
-  Engine* engine = nullptr;
-  std::weak_ptr<web_detail::State> state;
+  engine::Engine* engine = nullptr;
+  std::weak_ptr<detail::State> state;
   CURL* easy = nullptr;
   bool cancelled = false;  // guarded by the worker's mutex
   std::uint64_t run = 0;   // the engine run it belongs to
@@ -239,7 +239,7 @@ class Worker {
 std::atomic<bool> g_worker_started{false};
 
 [[maybe_unused]] const bool kResetPerRun = [] {
-  Engine::on_new_run([] {
+  engine::Engine::on_new_run([] {
     // Only touch the worker if a transfer ever started it.
     if (g_worker_started) Worker::get().cancel_all();
   });
@@ -281,7 +281,7 @@ WebRequestWait WebRequest::Send() {
   auto& s = *s_;
   if (s.sent || s.disposed) return WebRequestWait(s_);
   s.sent = true;
-  Engine* e = Engine::current_or_null();
+  engine::Engine* e = engine::Engine::current_or_null();
   if (!e) {
     s.error = "no engine to complete the request on";
     s.done = true;
@@ -319,4 +319,4 @@ std::size_t web_transfers_in_flight() {
   return Worker::get().held();
 }
 
-}  // namespace engine
+}  // namespace web

@@ -2,7 +2,7 @@
 // HTTP form posts. The transfer runs on a background worker; its outcome is handed to the
 // main thread with Engine::post_to_main, so whoever waits resumes in a later frame.
 //
-//   auto request = engine::WebRequest::Post(url, std::move(form));
+//   auto request = web::WebRequest::Post(url, std::move(form));
 //   co_await request->Send();                 // inside a Task or an Async
 //   request->responseCode(); request->text(); request->error();
 //   request->Dispose();
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace engine {
+namespace web {
 
 // The text fields of a web form, in the order added.
 class WWWForm {
@@ -42,7 +42,7 @@ std::string QueryEncode(std::string_view text);
 class WebRequest;
 using WebRequestPtr = std::shared_ptr<WebRequest>;
 
-namespace web_detail {
+namespace detail {
 struct State {
   std::string url;
   std::string body;
@@ -54,24 +54,24 @@ struct State {
   std::string error;
   std::shared_ptr<void> transfer;  // the worker's job while in flight
 };
-}  // namespace web_detail
+}  // namespace detail
 
 // Awaitable of a sent request: ready once its outcome has reached the main thread.
 class WebRequestWait {
  public:
-  explicit WebRequestWait(std::shared_ptr<web_detail::State> s) : s_(std::move(s)) {}
+  explicit WebRequestWait(std::shared_ptr<detail::State> s) : s_(std::move(s)) {}
   bool await_ready() const noexcept { return s_->done; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    Wait w;
-    w.kind = Wait::Kind::Until;
+    engine::Wait w;
+    w.kind = engine::Wait::Kind::Until;
     w.until = [s = s_] { return s->done; };
-    detail::suspend_with(h.promise(), h, std::move(w));
+    engine::detail::suspend_with(h.promise(), h, std::move(w));
   }
   void await_resume() const noexcept {}
 
  private:
-  std::shared_ptr<web_detail::State> s_;
+  std::shared_ptr<detail::State> s_;
 };
 
 class WebRequest {
@@ -95,11 +95,11 @@ class WebRequest {
   void Dispose();
 
  private:
-  WebRequest() : s_(std::make_shared<web_detail::State>()) {}
-  std::shared_ptr<web_detail::State> s_;
+  WebRequest() : s_(std::make_shared<detail::State>()) {}
+  std::shared_ptr<detail::State> s_;
 };
 
 // Number of transfers the worker holds; for tests of release.
 std::size_t web_transfers_in_flight();
 
-}  // namespace engine
+}  // namespace web

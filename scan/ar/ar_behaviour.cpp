@@ -39,7 +39,7 @@ void ARBehaviour::StopCamera() {
   cameraStartDone = false;
 }
 
-namespace ar_detail {
+namespace detail {
 
 engine::Task RequestPermissions() {
   std::vector<std::string> names{permissions::kWriteExternalStorage, permissions::kCamera};
@@ -92,6 +92,6 @@ void SetUpWearable() {
   else engine::log_warning("Wearable display: no main camera to put the eye cameras under");
 }
 
-}  // namespace ar_detail
+}  // namespace detail
 
 }  // namespace tazo

@@ -23,7 +23,7 @@ class ARBehaviour : public engine::Component {
   bool cameraStartDone = false;
 };
 
-namespace ar_detail {
+namespace detail {
 // Asks for the AR scenes' two permissions and logs whether both were granted.
 engine::Task RequestPermissions();
 // Hands each trackable's tracker data file to the tracker, by storage kind and platform;
@@ -32,6 +32,6 @@ void AddTrackerData(engine::Component& owner, const std::vector<ar::TrackableBeh
                     bool log_packed_path);
 // The optical see-through wearable step shared by both AR scenes.
 void SetUpWearable();
-}  // namespace ar_detail
+}  // namespace detail
 
 }  // namespace tazo

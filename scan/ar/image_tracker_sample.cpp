@@ -26,7 +26,7 @@ void ImageTrackerSample::awake() {
     engine::log_warning("Marker group " + std::to_string(chosen) + " is missing");
   }
   Init();
-  start_task(ar_detail::RequestPermissions());
+  start_task(detail::RequestPermissions());
   cameraBackgroundBehaviour = engine::find_object_of_type<ar::CameraBackground>();
   if (!cameraBackgroundBehaviour)
     engine::log_error("Cannot find the camera background component (CameraBackground)");
@@ -49,14 +49,14 @@ void ImageTrackerSample::start() {
   AddTrackerData();
   start_task(LoadingMarkers());
   StartCamera();
-  ar_detail::SetUpWearable();
+  detail::SetUpWearable();
 }
 
 void ImageTrackerSample::AddTrackerData() {
   std::vector<ar::TrackableBehaviour*> all;
   all.reserve(imageTrackablesMap.size());
   for (const auto& [name, ref] : imageTrackablesMap) all.push_back(ref.get());
-  ar_detail::AddTrackerData(*this, all, false);
+  detail::AddTrackerData(*this, all, false);
 }
 
 engine::Task ImageTrackerSample::LoadingMarkers() {
@@ -190,16 +190,16 @@ engine::Task ImageTrackerSample::UnlockMarker(std::string markerName) {
     co_return;
   }
   const std::string& version = engine::Engine::current().version();
-  engine::WWWForm form;
+  web::WWWForm form;
   form.AddField("cid", "20001");
   form.AddField("token", account->userData.userDetail.access_token.value_or(""));
   form.AddField("marker_id", markerName);
   form.AddField("version", version);
   engine::log_info("UnlockMarker " + markerName + " version " + version);
-  auto request = engine::WebRequest::Post(account->href, std::move(form));
+  auto request = web::WebRequest::Post(account->href, std::move(form));
   // Released on every way out, also when the task ends with the scene.
   struct Release {
-    engine::WebRequestPtr request;
+    web::WebRequestPtr request;
     ~Release() { request->Dispose(); }
   } release{request};
 
@@ -207,9 +207,9 @@ engine::Task ImageTrackerSample::UnlockMarker(std::string markerName) {
   const long status = request->responseCode();
   if (status == 200 || status == 201) {
     try {
-      auto answer = engine::from_json<JsonRespon::LoginRespon>(request->text());
+      auto answer = json::from_json<JsonRespon::LoginRespon>(request->text());
       if (answer.code == "10003") engine::log_info("Marker " + markerName + " Unlocked Succesfully");
-    } catch (const engine::JsonError& e) {
+    } catch (const json::JsonError& e) {
       // The path only: the parser's own message may quote the answer body.
       engine::log_error("Unlock answer for " + markerName + " is not a valid answer (at " +
                         (e.path().empty() ? std::string("/") : e.path()) + ")");

@@ -18,7 +18,7 @@ bool SpaceTrackerSample::EditorRun() {
 
 void SpaceTrackerSample::awake() {
   Init();
-  start_task(ar_detail::RequestPermissions());
+  start_task(detail::RequestPermissions());
   cameraBackgroundBehaviour = engine::find_object_of_type<ar::CameraBackground>();
   if (!cameraBackgroundBehaviour)
     engine::log_error("Cannot find the camera background component (CameraBackground)");
@@ -56,14 +56,14 @@ void SpaceTrackerSample::start() {
     fusion.request_install();
   }
 
-  ar_detail::SetUpWearable();
+  detail::SetUpWearable();
 
   if (isOcclusion && occlusionMaterial) {
     for (const auto& ref : occlusionObjects) {
       auto* object = ref.get();
       if (!object) continue;
-      for (auto* renderer : object->get_components_in_children<engine::MeshRenderer>(false)) {
-        std::vector<std::shared_ptr<engine::Material>> materials(renderer->materials.size(),
+      for (auto* renderer : object->get_components_in_children<render::MeshRenderer>(false)) {
+        std::vector<std::shared_ptr<render::Material>> materials(renderer->materials.size(),
                                                                  occlusionMaterial);
         occlusionMaterial->set_render_queue(kOcclusionRenderQueue);
         renderer->materials = std::move(materials);
@@ -76,7 +76,7 @@ void SpaceTrackerSample::AddTrackerData() {
   std::vector<ar::TrackableBehaviour*> all;
   all.reserve(spaceTrackablesMap.size());
   for (const auto& [name, ref] : spaceTrackablesMap) all.push_back(ref.get());
-  ar_detail::AddTrackerData(*this, all, true);
+  detail::AddTrackerData(*this, all, true);
 }
 
 void SpaceTrackerSample::DisableAllTrackables() {

@@ -20,7 +20,7 @@ class SpaceTrackerSample : public ARBehaviour {
   // Scene-configured.
   engine::Ref<engine::GameObject> guideView;
   engine::Ref<engine::GameObject> arCamera;
-  std::shared_ptr<engine::Material> occlusionMaterial;
+  std::shared_ptr<render::Material> occlusionMaterial;
   std::vector<engine::Ref<engine::GameObject>> occlusionObjects;
   bool isOcclusion = true;
 

@@ -53,9 +53,9 @@ bool is_file(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::shared_ptr<const engine::Texture> load_texture(const std::string& path, const std::string& mtl_path,
+std::shared_ptr<const render::Texture> load_texture(const std::string& path, const std::string& mtl_path,
                                                     std::size_t map_index) {
-  const auto fail = [&](const std::string& why) -> std::shared_ptr<const engine::Texture> {
+  const auto fail = [&](const std::string& why) -> std::shared_ptr<const render::Texture> {
     throw ModelError(mtl_path, find_line(mtl_path, "map_Kd", nullptr, map_index), why);
   };
   std::error_code ec;
@@ -67,7 +67,7 @@ std::shared_ptr<const engine::Texture> load_texture(const std::string& path, con
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
     fail("texture file \"" + path + "\" cannot be read");
   }
-  auto texture = std::make_shared<engine::Texture>(1, 1);
+  auto texture = std::make_shared<render::Texture>(1, 1);
   std::string error;
   if (!texture->load_image(bytes, &error)) fail("texture file \"" + path + "\": " + error);
   texture->name = std::filesystem::path(path).stem().string();
@@ -89,8 +89,8 @@ engine::Task ObjectLoader::ConstructModel(std::string filename) {
   try {
     const auto obj = FileReader::ReadObjectFile(obj_path);
     auto& go = game_object();
-    auto* filter = go.add_component<engine::MeshFilter>();
-    auto* renderer = go.add_component<engine::MeshRenderer>();
+    auto* filter = go.add_component<render::MeshFilter>();
+    auto* renderer = go.add_component<render::MeshRenderer>();
     try {
       filter->mesh = PopulateMesh(obj);
     } catch (const ModelError& e) {
@@ -130,7 +130,7 @@ engine::Task ObjectLoader::ConstructModel(std::string filename) {
   co_await engine::next_frame();
 }
 
-std::shared_ptr<engine::Mesh> ObjectLoader::PopulateMesh(const FileReader::ObjectFile& obj) {
+std::shared_ptr<render::Mesh> ObjectLoader::PopulateMesh(const FileReader::ObjectFile& obj) {
   const auto fail = [](const std::string& why) { throw ModelError("", 0, why); };
   std::size_t total = 0;
   for (const auto& group : obj.f) {
@@ -184,9 +184,9 @@ std::shared_ptr<engine::Mesh> ObjectLoader::PopulateMesh(const FileReader::Objec
     }
   }
 
-  auto mesh = std::make_shared<engine::Mesh>("default");
-  mesh->set_index_format(total >= engine::Mesh::kMaxVertices16 ? engine::IndexFormat::UInt32
-                                                               : engine::IndexFormat::UInt16);
+  auto mesh = std::make_shared<render::Mesh>("default");
+  mesh->set_index_format(total >= render::Mesh::kMaxVertices16 ? render::IndexFormat::UInt32
+                                                               : render::IndexFormat::UInt16);
   mesh->set_vertices(std::move(positions));
   mesh->set_normals(std::move(normals));
   mesh->set_uv(std::move(uv));
@@ -208,8 +208,8 @@ ObjectLoader::Materials ObjectLoader::DefineMaterial(const FileReader::ObjectFil
                                                      const std::vector<std::string>& newmtl,
                                                      const std::vector<std::string>& mapKd) {
   const std::string mtl_path = directoryPath + obj.mtllib;
-  const auto shader = engine::Shader::find("Standard (Specular setup)");
-  std::map<std::size_t, std::shared_ptr<const engine::Texture>> textures;  // by position j
+  const auto shader = render::Shader::find("Standard (Specular setup)");
+  std::map<std::size_t, std::shared_ptr<const render::Texture>> textures;  // by position j
   Materials materials;
   materials.reserve(obj.usemtl.size());
   for (const auto& m : obj.usemtl) {
@@ -225,7 +225,7 @@ ObjectLoader::Materials ObjectLoader::DefineMaterial(const FileReader::ObjectFil
     }
     auto& texture = textures[j];
     if (!texture) texture = load_texture(directoryPath + mapKd[j], mtl_path, j);
-    auto material = std::make_shared<engine::Material>(shader);
+    auto material = std::make_shared<render::Material>(shader);
     material->name = newmtl[j];
     material->main_texture = texture;
     materials.push_back(std::move(material));
@@ -234,7 +234,7 @@ ObjectLoader::Materials ObjectLoader::DefineMaterial(const FileReader::ObjectFil
 }
 
 ObjectLoader::Materials ObjectLoader::DefineMaterial() {
-  return {std::make_shared<engine::Material>(engine::Shader::find("Particles/Standard Unlit"))};
+  return {std::make_shared<render::Material>(render::Shader::find("Particles/Standard Unlit"))};
 }
 
 }  // namespace tazo

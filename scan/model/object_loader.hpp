@@ -15,7 +15,7 @@ namespace tazo {
 
 class ObjectLoader : public engine::Component {
  public:
-  using Materials = std::vector<std::shared_ptr<engine::Material>>;
+  using Materials = std::vector<std::shared_ptr<render::Material>>;
 
   // The folder of the model's files; file names are appended to it as text, so it ends with
   // a path separator.
@@ -32,7 +32,7 @@ class ObjectLoader : public engine::Component {
 
   // One vertex per face corner, a sub-mesh per group. Throws ModelError on an index that is
   // out of range or 0.
-  static std::shared_ptr<engine::Mesh> PopulateMesh(const FileReader::ObjectFile& obj);
+  static std::shared_ptr<render::Mesh> PopulateMesh(const FileReader::ObjectFile& obj);
 
   // One material per "usemtl" entry of `obj`, with the texture that the MTL file pairs with
   // its name. Throws ModelError for a name the MTL file does not declare or a texture that is

@@ -193,7 +193,7 @@ TEST_F(TrackerTest, DestroyDropsDataAndLoadsInFlightButNotTheOption) {
 TEST_F(TrackerTest, SourceIsToldTheLoadedPictures) {
   struct Spy : ar::RecognitionSource {
     std::vector<std::string> told;
-    void set_pictures(std::vector<ar::TrackerData> loaded) override {
+    void set_pictures(std::vector<trackerdata::TrackerData> loaded) override {
       told.clear();
       for (const auto& d : loaded) told.push_back(d.name);
     }
@@ -230,7 +230,7 @@ TEST_F(TrackerTest, ExtractionCopiesThenCallsBackAndHoldsTheLoadOpen) {
   EXPECT_TRUE(got.empty());
   e->step();
   ASSERT_EQ(got, std::vector<std::string>{folder.str("out/trackers/A.tztd")});
-  EXPECT_EQ(ar::ReadTrackerData(got[0]).name, "A");
+  EXPECT_EQ(trackerdata::ReadTrackerData(got[0]).name, "A");
   EXPECT_TRUE(tracker().is_tracker_data_load_completed());
 }
 

@@ -105,7 +105,7 @@ TEST_P(MarkerAnswers, DecideCollectionAndScene) {
   } else {
     EXPECT_FALSE(log_.contains_substring("Error : "));
   }
-  EXPECT_EQ(engine::web_transfers_in_flight(), 0u);
+  EXPECT_EQ(web::web_transfers_in_flight(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarkerAnswers,

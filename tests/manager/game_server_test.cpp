@@ -149,7 +149,7 @@ TEST_F(GameServerTest, UnreadableSuccessBodyFailsTheOperationWithoutQuotingIt) {
   try {
     (void)op.get();
     FAIL() << "expected the reader's error";
-  } catch (const engine::JsonError& e) {
+  } catch (const json::JsonError& e) {
     EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("secret")));
     EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("<h")));
   }
@@ -188,7 +188,7 @@ void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 class WireForms : public GameServerTest, public ::testing::WithParamInterface<WireCase> {
  public:
   std::optional<engine::Async<PlayerDetailInformation>> op;
-  engine::WebRequestPtr request;
+  web::WebRequestPtr request;
 };
 
 TEST_P(WireForms, FieldsInOrder) {
@@ -214,8 +214,8 @@ void SendByOp(WireForms& w, int which) {
   if (which == 2) w.op.emplace(record.UnlockMarker(Incoming(), 42));
 }
 
-void SendForm(WireForms& w, engine::WWWForm form) {
-  w.request = engine::WebRequest::Post(GameServerEndpoint(), std::move(form));
+void SendForm(WireForms& w, web::WWWForm form) {
+  w.request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
   (void)w.request->Send();
 }
 
@@ -252,7 +252,7 @@ TEST(ReadLoginRespon, WrongTypeNamesThePlace) {
   try {
     (void)ReadLoginRespon(R"({"code":"1","data":{"email":5}})");
     FAIL();
-  } catch (const engine::JsonError& e) {
+  } catch (const json::JsonError& e) {
     EXPECT_EQ(e.path(), "/data/email");
   }
 }

@@ -74,7 +74,7 @@ class RealServerStartup : public ::testing::Test {
   // The scan scene's unlock, as the server sees it.
   long Unlock(const std::string& markerName) {
     AccountManager* am = AccountManager::instance.get();
-    auto request = engine::WebRequest::Post(
+    auto request = web::WebRequest::Post(
         am->href, ScanUnlockForm(am->userData.userDetail.access_token, markerName, engine_->version()));
     (void)request->Send();
     EXPECT_TRUE(StepUntil([&] { return request->isDone(); }));

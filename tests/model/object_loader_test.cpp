@@ -35,7 +35,7 @@ TEST(PopulateMesh, ThreeVertexFile) {
   EXPECT_EQ(mesh->colors(), std::vector<engine::Color>(3, engine::Color{0, 0, 0, 0}));
   ASSERT_EQ(mesh->sub_mesh_count(), 1u);
   EXPECT_EQ(mesh->triangles(0), range(0, 3));
-  EXPECT_EQ(mesh->index_format(), engine::IndexFormat::UInt16);
+  EXPECT_EQ(mesh->index_format(), render::IndexFormat::UInt16);
   EXPECT_EQ(mesh->bounds().center, (engine::Vec3{0.5f, 1, 0}));
   EXPECT_EQ(mesh->bounds().extents, (engine::Vec3{0.5f, 1, 0}));
 }
@@ -69,7 +69,7 @@ TEST(PopulateMesh, GroupsBecomeConsecutiveTriangleLists) {
 struct FormatCase {
   std::string name;
   std::size_t faces;
-  engine::IndexFormat format;
+  render::IndexFormat format;
 };
 
 class PopulateMeshIndexFormat : public ::testing::TestWithParam<FormatCase> {};
@@ -90,8 +90,8 @@ TEST_P(PopulateMeshIndexFormat, SwitchesAt65536Corners) {
 
 INSTANTIATE_TEST_SUITE_P(Corners, PopulateMeshIndexFormat,
                          ::testing::ValuesIn(std::vector<FormatCase>{
-                             {"Corners65535", 21845, engine::IndexFormat::UInt16},
-                             {"Corners65538", 21846, engine::IndexFormat::UInt32},
+                             {"Corners65535", 21845, render::IndexFormat::UInt16},
+                             {"Corners65538", 21846, render::IndexFormat::UInt32},
                          }),
                          [](const auto& c) { return c.param.name; });
 
@@ -153,9 +153,9 @@ class ObjectLoaderTest : public ::testing::Test {
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + name, std::ios::binary) << text;
   }
-  engine::MeshRenderer* renderer() const { return go_->get_component<engine::MeshRenderer>(); }
-  engine::Mesh* mesh() const {
-    auto* f = go_->get_component<engine::MeshFilter>();
+  render::MeshRenderer* renderer() const { return go_->get_component<render::MeshRenderer>(); }
+  render::Mesh* mesh() const {
+    auto* f = go_->get_component<render::MeshFilter>();
     return f ? f->mesh.get() : nullptr;
   }
 
@@ -212,7 +212,7 @@ TEST_F(ObjectLoaderTest, WithoutMaterialFileTheFallbackIsUsed) {
     auto* loader = go->add_component<ObjectLoader>();
     loader->Load(dir_, std::string("sub/") + file);
     ASSERT_TRUE(loader->isLoaded) << file;
-    const auto& m = go->get_component<engine::MeshRenderer>()->materials;
+    const auto& m = go->get_component<render::MeshRenderer>()->materials;
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0]->shader->name, "Particles/Standard Unlit");
     EXPECT_EQ(m[0]->main_texture, nullptr);
@@ -281,7 +281,7 @@ TEST_P(ObjectLoaderError, StopsWithOneErrorLine) {
   write("good.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   loader_->Load(dir_, "good.obj");
   EXPECT_FALSE(loader_->isLoaded);
-  EXPECT_EQ(go_->get_components<engine::MeshFilter>().size(), GetParam().has_components ? 1u : 0u);
+  EXPECT_EQ(go_->get_components<render::MeshFilter>().size(), GetParam().has_components ? 1u : 0u);
   EXPECT_EQ(log_.lines().size(), 1u);
 }
 

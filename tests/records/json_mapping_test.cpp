@@ -11,7 +11,7 @@ namespace {
 using LoginRespon = JsonRespon::LoginRespon;
 
 TEST(LoginAnswer, ReadsEveryFieldByName) {
-  auto r = engine::from_json<LoginRespon>(R"({
+  auto r = json::from_json<LoginRespon>(R"({
     "code": "10003", "extra": {"ignored": [1, 2]},
     "data": {"email": "p@x.test", "googleToken": "g", "access_token": "tok", "keyLoginDummy": "",
              "marker": [true, false, true], "achieve": [], "unknown": 5}})");
@@ -24,22 +24,22 @@ TEST(LoginAnswer, ReadsEveryFieldByName) {
 }
 
 TEST(LoginAnswer, MissingKeysAndNullLeaveNone) {
-  auto r = engine::from_json<LoginRespon>(R"({"code": null, "data": {"email": "e", "marker": null}})");
+  auto r = json::from_json<LoginRespon>(R"({"code": null, "data": {"email": "e", "marker": null}})");
   EXPECT_FALSE(r.code.has_value());
   EXPECT_EQ(r.data.email, NString("e"));
   EXPECT_FALSE(r.data.googleToken.has_value());
   EXPECT_FALSE(r.data.marker.has_value());
-  EXPECT_EQ(engine::from_json<LoginRespon>(R"({"code": "30001", "data": null})").data,
+  EXPECT_EQ(json::from_json<LoginRespon>(R"({"code": "30001", "data": null})").data,
             PlayerDetailInformation::UserDetail{});
-  EXPECT_EQ(engine::from_json<LoginRespon>("{}"), LoginRespon{});
+  EXPECT_EQ(json::from_json<LoginRespon>("{}"), LoginRespon{});
 }
 
 TEST(LoginAnswer, DeeplyNestedUnknownValueIsSkipped) {
   // An answer is outside input: depth must not reach the call stack.
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  auto r = engine::from_json<LoginRespon>(R"({"code": "1", "junk": )" + deep + "}");
+  auto r = json::from_json<LoginRespon>(R"({"code": "1", "junk": )" + deep + "}");
   EXPECT_EQ(r.code, NString("1"));
-  EXPECT_THROW(engine::from_json<LoginRespon>(deep), engine::JsonError);
+  EXPECT_THROW(json::from_json<LoginRespon>(deep), json::JsonError);
 }
 
 struct BadJson {
@@ -55,9 +55,9 @@ class LoginAnswerBad : public ::testing::TestWithParam<BadJson> {};
 
 TEST_P(LoginAnswerBad, ThrowsWithPath) {
   try {
-    engine::from_json<LoginRespon>(GetParam().text);
+    json::from_json<LoginRespon>(GetParam().text);
     FAIL() << "accepted";
-  } catch (const engine::JsonError& e) {
+  } catch (const json::JsonError& e) {
     EXPECT_EQ(e.path(), GetParam().path) << e.what();
     EXPECT_NE(std::string(e.what()).find(GetParam().fragment), std::string::npos) << e.what();
   }
@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, LoginAnswerBad, ::testing::ValuesIn(kBadJson),
 
 TEST(JsonNumbers, IntegersMustFitAndBeWhole) {
   using Card = PlayerDetailInformation::CardDetail;
-  EXPECT_EQ(engine::from_json<Card>(R"({"id": -5, "rarity": 3})").rarity, RarityCard::Mythical);
-  EXPECT_THROW(engine::from_json<Card>(R"({"id": 2147483648})"), engine::JsonError);
-  EXPECT_THROW(engine::from_json<Card>(R"({"id": 18446744073709551615})"), engine::JsonError);
-  EXPECT_THROW(engine::from_json<Card>(R"({"id": 1.5})"), engine::JsonError);
-  EXPECT_EQ(engine::from_json<AchievementDetail>(R"({"percentage": 40})").percentage, 40.0);
+  EXPECT_EQ(json::from_json<Card>(R"({"id": -5, "rarity": 3})").rarity, RarityCard::Mythical);
+  EXPECT_THROW(json::from_json<Card>(R"({"id": 2147483648})"), json::JsonError);
+  EXPECT_THROW(json::from_json<Card>(R"({"id": 18446744073709551615})"), json::JsonError);
+  EXPECT_THROW(json::from_json<Card>(R"({"id": 1.5})"), json::JsonError);
+  EXPECT_EQ(json::from_json<AchievementDetail>(R"({"percentage": 40})").percentage, 40.0);
 }
 
 TEST(JsonWriter, KeepsFieldOrderAndWritesNoneAsNull) {
@@ -92,16 +92,15 @@ TEST(JsonWriter, KeepsFieldOrderAndWritesNoneAsNull) {
   r.code = "10003";
   r.data.email = "";
   r.data.marker = std::vector<bool>{true, false};
-  EXPECT_EQ(engine::to_json(r),
-            R"({"code":"10003","data":{"email":"","googleToken":null,"access_token":null,)"
-            R"("keyLoginDummy":null,"marker":[true,false],"achieve":null}})");
-  EXPECT_EQ(engine::from_json<LoginRespon>(engine::to_json(r)), r);
+  EXPECT_EQ(json::to_json(r), R"({"code":"10003","data":{"email":"","googleToken":null,"access_token":null,)"
+                              R"("keyLoginDummy":null,"marker":[true,false],"achieve":null}})");
+  EXPECT_EQ(json::from_json<LoginRespon>(json::to_json(r)), r);
 }
 
 TEST(JsonWriter, IndentedUsesFourSpaces) {
   AccountManagerMarkers m;
   m.isUnlocked = true;
-  EXPECT_EQ(engine::to_json(m, engine::JsonLayout::Indented),
+  EXPECT_EQ(json::to_json(m, json::JsonLayout::Indented),
             "{\n    \"isUnlocked\": true,\n    \"charName\": null,\n    \"Rarity\": null,\n"
             "    \"index\": 0,\n    \"deckNumber\": 0\n}");
 }
@@ -114,13 +113,13 @@ TEST(JsonWriter, NestedListsRoundTrip) {
   a.point = 10;
   a.percentage = 12.5;
   cache.achievementDetail = std::vector<AchievementDetail>{a, AchievementDetail{}};
-  EXPECT_EQ(engine::from_json<AchievementCache>(engine::to_json(cache)), cache);
+  EXPECT_EQ(json::from_json<AchievementCache>(json::to_json(cache)), cache);
   NewListedKarakterKoleksi k;
   TransformValue t;
   t.position = {1, 2, 3};
   t.rotation = {0, 0.5f, 0, 0.75f};
   k.TransData = std::vector<TransformValue>{t};
-  EXPECT_EQ(engine::from_json<NewListedKarakterKoleksi>(engine::to_json(k)), k);
+  EXPECT_EQ(json::from_json<NewListedKarakterKoleksi>(json::to_json(k)), k);
 }
 
 TEST(JsonHelpers, ItemsAndAnchorsWrapOneArray) {
@@ -136,7 +135,7 @@ TEST(JsonHelpers, ItemsAndAnchorsWrapOneArray) {
       JsonHelper::FromJson<PlayerDetailInformation::CardDetail>(R"({"Items":[{"id":4,"cardName":"c"}]})");
   ASSERT_TRUE(cards.has_value());
   EXPECT_EQ((*cards)[0].id, 4);
-  EXPECT_THROW(JsonHelper::FromJson<int>(R"({"Items":["x"]})"), engine::JsonError);
+  EXPECT_THROW(JsonHelper::FromJson<int>(R"({"Items":["x"]})"), json::JsonError);
 }
 
 TEST(PlayerRecord, ConstructorTakesSignedInNameFromProvider) {

@@ -14,9 +14,9 @@ namespace {
 // The refusals these tests provoke are read from captures, not the console.
 [[maybe_unused]] const bool kQuiet = (engine::set_console_log(false), true);
 
-using engine::IndexFormat;
-using engine::Mesh;
 using engine::Vec3;
+using render::IndexFormat;
+using render::Mesh;
 
 std::vector<std::uint8_t> read_file(const std::string& name) {
   std::ifstream in(std::string(TAZO_SOURCE_DIR) + "/tests/model/data/" + name, std::ios::binary);
@@ -31,11 +31,11 @@ struct ShaderCase {
 class KnownShader : public ::testing::TestWithParam<ShaderCase> {};
 
 TEST_P(KnownShader, IsFoundByNameWithItsQueue) {
-  const auto shader = engine::Shader::find(GetParam().name);
+  const auto shader = render::Shader::find(GetParam().name);
   ASSERT_NE(shader, nullptr);
   EXPECT_EQ(shader->name, GetParam().name);
   EXPECT_EQ(shader->render_queue, GetParam().queue);
-  EXPECT_EQ(engine::Shader::find(GetParam().name), shader);
+  EXPECT_EQ(render::Shader::find(GetParam().name), shader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, KnownShader,
@@ -46,27 +46,27 @@ INSTANTIATE_TEST_SUITE_P(Registry, KnownShader,
 
 TEST(Shader, UnknownNameGivesNoneAndAWarning) {
   engine::LogCapture log;
-  EXPECT_EQ(engine::Shader::find("Standard (specular setup)"), nullptr);  // names are exact
+  EXPECT_EQ(render::Shader::find("Standard (specular setup)"), nullptr);  // names are exact
   EXPECT_TRUE(log.contains("Shader \"Standard (specular setup)\" not found"));
-  engine::Shader::register_shader("Custom/Occluder", 1900);
-  ASSERT_NE(engine::Shader::find("Custom/Occluder"), nullptr);
-  EXPECT_EQ(engine::Shader::find("Custom/Occluder")->render_queue, 1900);
+  render::Shader::register_shader("Custom/Occluder", 1900);
+  ASSERT_NE(render::Shader::find("Custom/Occluder"), nullptr);
+  EXPECT_EQ(render::Shader::find("Custom/Occluder")->render_queue, 1900);
 }
 
 TEST(Material, RenderQueueComesFromTheShaderUntilSet) {
-  engine::Material m(engine::Shader::find("Standard"));
+  render::Material m(render::Shader::find("Standard"));
   EXPECT_EQ(m.render_queue(), 2000);
   m.set_render_queue(1900);
   EXPECT_EQ(m.render_queue(), 1900);
-  m.shader = engine::Shader::find("Particles/Standard Unlit");
+  m.shader = render::Shader::find("Particles/Standard Unlit");
   EXPECT_EQ(m.render_queue(), 1900);
   m.set_render_queue(-1);
   EXPECT_EQ(m.render_queue(), 3000);
-  EXPECT_EQ(engine::Material().render_queue(), 2000);
+  EXPECT_EQ(render::Material().render_queue(), 2000);
 }
 
 TEST(Texture, LoadsPngPixelsExactly) {
-  engine::Texture t(1, 1);
+  render::Texture t(1, 1);
   ASSERT_TRUE(t.load_image(read_file("crate.png")));
   ASSERT_EQ(t.width(), 4);
   ASSERT_EQ(t.height(), 2);
@@ -83,7 +83,7 @@ TEST(Texture, LoadsPngPixelsExactly) {
 }
 
 TEST(Texture, LoadsJpegWithItsSize) {
-  engine::Texture t;
+  render::Texture t;
   ASSERT_TRUE(t.load_image(read_file("label.jpg")));
   EXPECT_EQ(t.width(), 8);
   EXPECT_EQ(t.height(), 8);
@@ -100,7 +100,7 @@ struct BadImageCase {
 class TextureRefuses : public ::testing::TestWithParam<BadImageCase> {};
 
 TEST_P(TextureRefuses, LeavesTheTextureAsItWas) {
-  engine::Texture t(2, 1);
+  render::Texture t(2, 1);
   std::string error;
   EXPECT_FALSE(t.load_image(GetParam().bytes, &error));
   EXPECT_FALSE(error.empty());
@@ -214,7 +214,7 @@ TEST(Mesh, NewVerticesDropWhatNoLongerFits) {
 TEST(Mesh, BoundsEncloseEveryVertex) {
   Mesh m;
   m.recalculate_bounds();
-  EXPECT_EQ(m.bounds(), engine::Bounds{});
+  EXPECT_EQ(m.bounds(), render::Bounds{});
   m.set_vertices({{-1, 2, 3}, {3, -2, 3}, {1, 0, 5}});
   m.recalculate_bounds();
   EXPECT_EQ(m.bounds().center, (Vec3{1, 0, 4}));
@@ -250,8 +250,8 @@ TEST(MeshRenderer, IsARendererSwitchedByItsEnabledFlag) {
   {
     engine::Engine e;
     auto* go = engine::GameObject::create("model");
-    auto* r = go->add_component<engine::MeshRenderer>();
-    r->materials.push_back(std::make_shared<engine::Material>(engine::Shader::find("Standard")));
+    auto* r = go->add_component<render::MeshRenderer>();
+    r->materials.push_back(std::make_shared<render::Material>(render::Shader::find("Standard")));
     auto found = go->get_components_in_children<engine::Renderer>(false);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], r);

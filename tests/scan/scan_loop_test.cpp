@@ -293,7 +293,7 @@ TEST_P(ScanUnlockAnswerTest, AnswerDecidesTheLineOnly) {
   Start();
   live().show(kArka, InFront(), 1);
   ASSERT_TRUE(StepUntil([&] { return server.request_count() == 1; }));
-  ASSERT_TRUE(StepUntil([&] { return engine::web_transfers_in_flight() == 0; }));
+  ASSERT_TRUE(StepUntil([&] { return web::web_transfers_in_flight() == 0; }));
   e->step(3);
   EXPECT_EQ(log.contains("Marker Uncommon_Arka_0_1 Unlocked Succesfully"), c.outcome == Outcome::Success);
   EXPECT_EQ(CountStarting("Error : ") == 1, c.outcome == Outcome::ErrorLine);
@@ -353,7 +353,7 @@ TEST_F(ScanLoopTest, LeavingEndsUnlockTasksStillWaiting) {
   e->step(5);
   EXPECT_FALSE(log.contains_substring("Unlocked Succesfully"));
   EXPECT_FALSE(log.contains_substring("Error : "));
-  EXPECT_EQ(engine::web_transfers_in_flight(), 0u);  // released with the task
+  EXPECT_EQ(web::web_transfers_in_flight(), 0u);  // released with the task
   EXPECT_TRUE(Entry(kArka).isUnlocked);
 }
 

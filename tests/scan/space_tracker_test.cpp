@@ -49,11 +49,11 @@ class SpaceTest : public ::testing::Test {
       c->isOcclusion = occlusion;
       c->occlusionMaterial = occluder;
       auto* wall = engine::GameObject::create("Wall");
-      auto* r = wall->add_component<engine::MeshRenderer>();
+      auto* r = wall->add_component<render::MeshRenderer>();
       r->materials = {original, original};
       auto* off = engine::GameObject::create("Hidden", wall);
       off->set_active(false);
-      hidden_renderer = off->add_component<engine::MeshRenderer>();
+      hidden_renderer = off->add_component<render::MeshRenderer>();
       hidden_renderer->materials = {original};
       wall_renderer = r;
       c->occlusionObjects.emplace_back(wall);
@@ -87,10 +87,10 @@ class SpaceTest : public ::testing::Test {
   engine::Ref<tazo::SpaceTrackerSample> controller;
   engine::Ref<engine::GameObject> guide;
   std::map<std::string, engine::Ref<ar::SpaceTrackableBehaviour>> spaces;
-  std::shared_ptr<engine::Material> occluder = std::make_shared<engine::Material>();
-  std::shared_ptr<engine::Material> original = std::make_shared<engine::Material>();
-  engine::MeshRenderer* wall_renderer = nullptr;
-  engine::MeshRenderer* hidden_renderer = nullptr;
+  std::shared_ptr<render::Material> occluder = std::make_shared<render::Material>();
+  std::shared_ptr<render::Material> original = std::make_shared<render::Material>();
+  render::MeshRenderer* wall_renderer = nullptr;
+  render::MeshRenderer* hidden_renderer = nullptr;
 };
 
 TEST_F(SpaceTest, WithFusionTheCameraTrackerAndDataStart) {
@@ -195,9 +195,9 @@ TEST_P(SpaceOcclusionTest, OccludersGetTheMaterialInEverySlot) {
   Start(GetParam().on);
   e->step();
   auto expected = GetParam().on ? occluder : original;
-  EXPECT_EQ(wall_renderer->materials, (std::vector<std::shared_ptr<engine::Material>>{expected, expected}));
+  EXPECT_EQ(wall_renderer->materials, (std::vector<std::shared_ptr<render::Material>>{expected, expected}));
   EXPECT_EQ(hidden_renderer->materials,
-            (std::vector<std::shared_ptr<engine::Material>>{original}));  // not active
+            (std::vector<std::shared_ptr<render::Material>>{original}));  // not active
   if (GetParam().on) {
     EXPECT_EQ(occluder->render_queue(), 1900);
   } else {

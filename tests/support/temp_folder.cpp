@@ -29,13 +29,13 @@ std::string TempFolder::write_text(const std::string& relative, const std::strin
 }
 
 std::string TempFolder::write_tracker(const std::string& relative, const std::string& name) const {
-  ar::TrackerData d;
+  trackerdata::TrackerData d;
   d.name = name;
   d.width = 64;
   d.height = 64;
   const auto full = path_ / relative;
   std::filesystem::create_directories(full.parent_path());
-  ar::WriteTrackerData(full.string(), d);
+  trackerdata::WriteTrackerData(full.string(), d);
   return full.string();
 }
 

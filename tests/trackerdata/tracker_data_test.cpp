@@ -14,13 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ar::TrackerData Sample(std::size_t count) {
-  ar::TrackerData d;
+trackerdata::TrackerData Sample(std::size_t count) {
+  trackerdata::TrackerData d;
   d.name = "R_Tazo_2_5";
   d.width = 480;
   d.height = 360;
   if (count > 0) {
-    d.kind = ar::DescriptorKind::Orb;
+    d.kind = trackerdata::DescriptorKind::Orb;
     d.descriptor_size = 32;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -36,7 +36,9 @@ ar::TrackerData Sample(std::size_t count) {
   return d;
 }
 
-std::vector<std::byte> Bytes(const ar::TrackerData& d) { return ar::SerializeTrackerData(d); }
+std::vector<std::byte> Bytes(const trackerdata::TrackerData& d) {
+  return trackerdata::SerializeTrackerData(d);
+}
 
 void PutU32At(std::vector<std::byte>& b, std::size_t at, std::uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
@@ -47,10 +49,10 @@ constexpr std::size_t kWidthAt = 22, kKindAt = 30, kSizeAt = 34, kCountAt = 38, 
 
 TEST(TrackerData, RoundTripsWithAndWithoutKeypoints) {
   for (std::size_t count : {0u, 1u, 1500u}) {
-    const ar::TrackerData d = Sample(count);
+    const trackerdata::TrackerData d = Sample(count);
     const auto bytes = Bytes(d);
     EXPECT_EQ(bytes.size(), kFirstKeypointAt + count * (24 + 32) + 8 + (count > 0 ? 12 : 0));
-    EXPECT_EQ(ar::ParseTrackerData(bytes), d) << count;
+    EXPECT_EQ(trackerdata::ParseTrackerData(bytes), d) << count;
   }
 }
 
@@ -67,7 +69,7 @@ TEST(TrackerData, EveryTruncationIsRejected) {
   const auto full = Bytes(Sample(3));
   for (std::size_t n = 0; n < full.size(); ++n) {
     std::span<const std::byte> prefix(full.data(), n);
-    EXPECT_THROW(ar::ParseTrackerData(prefix), ar::TrackerDataError) << "length " << n;
+    EXPECT_THROW(trackerdata::ParseTrackerData(prefix), trackerdata::TrackerDataError) << "length " << n;
   }
 }
 
@@ -83,9 +85,9 @@ TEST_P(TrackerDataMalformed, IsRejectedWithClearMessage) {
   auto bytes = Bytes(Sample(2));
   GetParam().damage(bytes);
   try {
-    ar::ParseTrackerData(bytes);
+    trackerdata::ParseTrackerData(bytes);
     FAIL() << "accepted";
-  } catch (const ar::TrackerDataError& e) {
+  } catch (const trackerdata::TrackerDataError& e) {
     EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
   }
 }
@@ -118,15 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(TrackerData, SerializeRefusesInconsistentData) {
-  ar::TrackerData d = Sample(2);
+  trackerdata::TrackerData d = Sample(2);
   d.descriptors.pop_back();
-  EXPECT_THROW(Bytes(d), ar::TrackerDataError);
+  EXPECT_THROW(Bytes(d), trackerdata::TrackerDataError);
   d = Sample(2);
   d.thumbnail.pop_back();
-  EXPECT_THROW(Bytes(d), ar::TrackerDataError);
+  EXPECT_THROW(Bytes(d), trackerdata::TrackerDataError);
   d = Sample(0);
   d.name.clear();
-  EXPECT_THROW(Bytes(d), ar::TrackerDataError);
+  EXPECT_THROW(Bytes(d), trackerdata::TrackerDataError);
 }
 
 class TrackerDataFiles : public ::testing::Test {
@@ -137,9 +139,9 @@ class TrackerDataFiles : public ::testing::Test {
 
 TEST_F(TrackerDataFiles, WriteReplacesAndLeavesNoTemporary) {
   const std::string path = (dir_ / "a.tztd").string();
-  ar::WriteTrackerData(path, Sample(5));
-  ar::WriteTrackerData(path, Sample(0));
-  EXPECT_EQ(ar::ReadTrackerData(path), Sample(0));
+  trackerdata::WriteTrackerData(path, Sample(5));
+  trackerdata::WriteTrackerData(path, Sample(0));
+  EXPECT_EQ(trackerdata::ReadTrackerData(path), Sample(0));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1u);
@@ -147,11 +149,11 @@ TEST_F(TrackerDataFiles, WriteReplacesAndLeavesNoTemporary) {
 
 TEST_F(TrackerDataFiles, InvalidDataDoesNotTouchTheExistingFile) {
   const std::string path = (dir_ / "a.tztd").string();
-  ar::WriteTrackerData(path, Sample(5));
-  ar::TrackerData bad = Sample(1);
+  trackerdata::WriteTrackerData(path, Sample(5));
+  trackerdata::TrackerData bad = Sample(1);
   bad.width = 0;
-  EXPECT_THROW(ar::WriteTrackerData(path, bad), ar::TrackerDataError);
-  EXPECT_EQ(ar::ReadTrackerData(path), Sample(5));
+  EXPECT_THROW(trackerdata::WriteTrackerData(path, bad), trackerdata::TrackerDataError);
+  EXPECT_EQ(trackerdata::ReadTrackerData(path), Sample(5));
 }
 
 TEST_F(TrackerDataFiles, ReadErrorsNameThePath) {
@@ -160,13 +162,14 @@ TEST_F(TrackerDataFiles, ReadErrorsNameThePath) {
   std::ofstream(garbage) << "not a tracker file at all";
   for (const std::string& path : {missing, garbage}) {
     try {
-      ar::ReadTrackerData(path);
+      trackerdata::ReadTrackerData(path);
       ADD_FAILURE() << path << " accepted";
-    } catch (const ar::TrackerDataError& e) {
+    } catch (const trackerdata::TrackerDataError& e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(ar::WriteTrackerData((dir_ / "no" / "dir.tztd").string(), Sample(0)), ar::TrackerDataError);
+  EXPECT_THROW(trackerdata::WriteTrackerData((dir_ / "no" / "dir.tztd").string(), Sample(0)),
+               trackerdata::TrackerDataError);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class MenuFixture : public ::testing::Test {
   engine::Engine& e() { return *engine_; }
 
   void Build() {
-    gray_ = std::make_shared<engine::Material>();
+    gray_ = std::make_shared<render::Material>();
     auto* canvas = GameObject::create("Canvas");
 
     const char* panelNames[kPanelCount] = {"PanelMainMenu", "PanelDeckByChar", "PanelDeckTazos",
@@ -173,7 +173,7 @@ class MenuFixture : public ::testing::Test {
   engine::EngineOptions options_;
   std::vector<int> deckSizes_;
   std::unique_ptr<engine::Engine> engine_;
-  std::shared_ptr<const engine::Material> gray_;
+  std::shared_ptr<const render::Material> gray_;
   std::array<GameObject*, kPanelCount> panels_{};
   MenuManager* menu = nullptr;
   UIAnimationManager* anim = nullptr;

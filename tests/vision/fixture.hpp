@@ -10,11 +10,11 @@
 
 namespace tazo_test {
 
-namespace v = ar::vision;
+namespace v = vision;
 
 struct Pictures {
   std::vector<v::Image> images;
-  std::vector<ar::TrackerData> data;
+  std::vector<trackerdata::TrackerData> data;
   std::vector<const v::Image*> pointers;
   v::Image background;
 
@@ -31,8 +31,8 @@ struct Pictures {
     background = v::detail::FromMat(bg);
   }
 
-  std::vector<ar::TrackerData> subset(std::initializer_list<int> ids) const {
-    std::vector<ar::TrackerData> out;
+  std::vector<trackerdata::TrackerData> subset(std::initializer_list<int> ids) const {
+    std::vector<trackerdata::TrackerData> out;
     for (int id : ids) out.push_back(data[static_cast<std::size_t>(id)]);
     return out;
   }

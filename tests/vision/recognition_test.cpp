@@ -24,7 +24,7 @@ class Recognition : public ::testing::Test {
     pics_ = nullptr;
   }
   // Pictures 0..3 are loaded; picture 4 is known to the fixture only.
-  static std::vector<ar::TrackerData> Loaded() { return pics_->subset({0, 1, 2, 3}); }
+  static std::vector<trackerdata::TrackerData> Loaded() { return pics_->subset({0, 1, 2, 3}); }
   static Pictures* pics_;
 };
 Pictures* Recognition::pics_ = nullptr;
@@ -101,7 +101,7 @@ TEST_F(Recognition, NothingBeforeLoadAndNameOnlyDataIsNeverReported) {
 
   // A flat picture has no features: its data is valid, "name only", and never matches.
   v::Image flat{64, 64, v::PixelFormat::Gray8, std::vector<std::uint8_t>(64 * 64, 128)};
-  const ar::TrackerData name_only = v::BuildTrackerData("Rare_Flat_0_1", flat.view());
+  const trackerdata::TrackerData name_only = v::BuildTrackerData("Rare_Flat_0_1", flat.view());
   EXPECT_TRUE(name_only.keypoints.empty());
   detector.load({name_only});
   EXPECT_TRUE(detector.detect(scene.frame.view()).empty());

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace v = ar::vision;
+namespace v = vision;
 
 class FrameSources : public ::testing::Test {
  protected:

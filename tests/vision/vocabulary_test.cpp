@@ -83,8 +83,8 @@ TEST_F(PackVocabularyTest, CoversASubsetButNotChangedOrUnknownPictures) {
   auto renamed = subset;
   renamed[1].name = "Rare_Stranger_0_1";
   auto name_only = subset;
-  name_only.push_back(
-      ar::TrackerData{"Rare_Flat_0_1", 64, 64, ar::DescriptorKind::None, 0, {}, {}, 0, 0, {}});
+  name_only.push_back(trackerdata::TrackerData{
+      "Rare_Flat_0_1", 64, 64, trackerdata::DescriptorKind::None, 0, {}, {}, 0, 0, {}});
   EXPECT_FALSE(v::Covers(*vocabulary, changed));
   EXPECT_FALSE(v::Covers(*vocabulary, renamed));
   EXPECT_TRUE(v::Covers(*vocabulary, name_only));  // nothing to search in it
@@ -206,8 +206,8 @@ TEST(PackAssets, BuildWritesAVocabularyCoveringThePack) {
   const std::vector<v::PackEntry> entries{{"Rare_Pack_0_1", "pictures/a.png", "trackers/a.tztd"},
                                           {"Rare_Pack_0_2", "pictures/b.png", "trackers/b.tztd"}};
   v::BuildPackAssets(entries, folder.str());
-  std::vector<ar::TrackerData> loaded{ar::ReadTrackerData(folder.str("trackers/b.tztd")),
-                                      ar::ReadTrackerData(folder.str("trackers/a.tztd"))};
+  std::vector<trackerdata::TrackerData> loaded{trackerdata::ReadTrackerData(folder.str("trackers/b.tztd")),
+                                               trackerdata::ReadTrackerData(folder.str("trackers/a.tztd"))};
   const auto vocabulary = v::ReadPackVocabulary(folder.str(v::kPackVocabularyPath));
   EXPECT_EQ(v::PictureCount(*vocabulary), 2u);
   EXPECT_TRUE(v::Covers(*vocabulary, loaded));

@@ -17,7 +17,7 @@
 #include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
-namespace v = ar::vision;
+namespace v = vision;
 
 namespace {
 

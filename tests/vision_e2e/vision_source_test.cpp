@@ -14,7 +14,7 @@
 #include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
-namespace v = ar::vision;
+namespace v = vision;
 
 namespace {
 
@@ -44,7 +44,7 @@ class VisionSourceTest : public ::testing::Test {
   tazo::testing::TempFolder folder_{"tazo-vision-source"};
   const fs::path& dir_ = folder_.path();
   v::Image picture_, background_;
-  ar::TrackerData data_;
+  trackerdata::TrackerData data_;
 };
 
 TEST(VisionSighting, FlipsTheYAxisAndScalesToMetres) {

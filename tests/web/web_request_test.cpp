@@ -41,7 +41,7 @@ void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 class FormEncoding : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(FormEncoding, MatchesStandardFormEncoding) {
-  engine::WWWForm form;
+  web::WWWForm form;
   for (auto& [n, v] : GetParam().fields) form.AddField(n, v);
   EXPECT_EQ(form.Encode(), GetParam().wire);
 }
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& p) { return p.param.name; });
 
-TEST(QueryEncoding, SpaceIsPercentTwenty) { EXPECT_EQ(engine::QueryEncode("com.a b&c"), "com.a%20b%26c"); }
+TEST(QueryEncoding, SpaceIsPercentTwenty) { EXPECT_EQ(web::QueryEncode("com.a b&c"), "com.a%20b%26c"); }
 
 class WebRequestTest : public ::testing::Test {
  protected:
@@ -86,7 +86,7 @@ class WebRequestTest : public ::testing::Test {
 class Sender : public engine::Component {
  public:
   std::string url;
-  engine::WWWForm form;
+  web::WWWForm form;
   bool finished = false;
   std::uint64_t sent_frame = 0, resumed_frame = 0;
   std::thread::id resumed_thread;
@@ -94,7 +94,7 @@ class Sender : public engine::Component {
   std::string text, error;
 
   engine::Task Run() {
-    auto request = engine::WebRequest::Post(url, form);
+    auto request = web::WebRequest::Post(url, form);
     sent_frame = engine::Engine::current().frame();
     co_await request->Send();
     resumed_frame = engine::Engine::current().frame();
@@ -199,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebRequestNoAnswer,
                          [](const auto& p) { return p.param.name; });
 
 engine::Async<long> PostFromAsync(std::string url) {
-  engine::WWWForm form;
+  web::WWWForm form;
   form.AddField("cid", "40001");
-  auto request = engine::WebRequest::Post(std::move(url), std::move(form));
+  auto request = web::WebRequest::Post(std::move(url), std::move(form));
   co_await request->Send();
   long status = request->responseCode();
   request->Dispose();
@@ -225,9 +225,9 @@ TEST_F(WebRequestTest, DisposeAbandonsTransferInFlight) {
     cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
     return CannedReply::Json(200, "late");
   });
-  engine::WWWForm form;
+  web::WWWForm form;
   form.AddField("cid", "10003");
-  auto request = engine::WebRequest::Post(server_.url(), form);
+  auto request = web::WebRequest::Post(server_.url(), form);
   (void)request->Send();
   ASSERT_TRUE(server_.WaitForRequests(1));
   request->Dispose();
@@ -236,7 +236,7 @@ TEST_F(WebRequestTest, DisposeAbandonsTransferInFlight) {
     release = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(StepUntil([] { return engine::web_transfers_in_flight() == 0; }));
+  ASSERT_TRUE(StepUntil([] { return web::web_transfers_in_flight() == 0; }));
   engine_.step(3);
   EXPECT_EQ(request->responseCode(), 0);
   EXPECT_EQ(request->text(), "");

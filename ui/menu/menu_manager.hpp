@@ -24,7 +24,7 @@ class MenuManager : public engine::Component {
 
   // Scene-configured, in the order the scene editor shows them.
   engine::Ref<engine::Image> transisi;
-  std::shared_ptr<const engine::Material> grayScale;
+  std::shared_ptr<const render::Material> grayScale;
   engine::Ref<engine::GameObject> panelMainMenu;
   engine::Ref<engine::GameObject> panelDeckByChar;
   engine::Ref<engine::GameObject> panelDeckTazos;

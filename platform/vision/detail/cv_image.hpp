@@ -4,7 +4,7 @@
 
 #include "platform/vision/image.hpp"
 
-namespace ar::vision::detail {
+namespace vision::detail {
 
 // Wraps without copying; the view must outlive the Mat.
 cv::Mat Wrap(const ImageView& view);
@@ -13,4 +13,4 @@ cv::Mat ToGray(const ImageView& view);
 cv::Mat ToBgr(const ImageView& view);
 Image FromMat(const cv::Mat& mat);  // Gray8 or Bgr8
 
-}  // namespace ar::vision::detail
+}  // namespace vision::detail

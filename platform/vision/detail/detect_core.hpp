@@ -9,7 +9,7 @@
 #include "platform/vision/detail/vocabulary.hpp"
 #include "platform/vision/detector.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 class PictureIndex {
  public:
@@ -51,4 +51,4 @@ Recognition MakeRecognition(const PictureIndex& index, const Found& f, cv::Size 
                             const CameraModel& camera);
 
 }  // namespace detail
-}  // namespace ar::vision
+}  // namespace vision

@@ -2,7 +2,7 @@
 // The feature settings that pictures and frames must agree on.
 #include <opencv2/features2d.hpp>
 
-namespace ar::vision::detail {
+namespace vision::detail {
 
 // Pictures get more pyramid levels than frames: a medallion may fill a fifth of its
 // picture size in a frame, and ORB only ever shrinks.
@@ -17,4 +17,4 @@ inline cv::Ptr<cv::ORB> FrameOrb(int max_keypoints) {
   return cv::ORB::create(max_keypoints, 1.2f, 5, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 15);
 }
 
-}  // namespace ar::vision::detail
+}  // namespace vision::detail

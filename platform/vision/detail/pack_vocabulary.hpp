@@ -8,7 +8,7 @@
 #include "platform/vision/detail/vocabulary.hpp"
 #include "platform/vision/pack_vocabulary.hpp"
 
-namespace ar::vision {
+namespace vision {
 
 class PackVocabulary {
  public:
@@ -23,11 +23,11 @@ class PackVocabulary {
   std::unordered_map<std::string, std::size_t> by_name;
 
   // The entry of `data` when its name, keypoint count and fingerprint agree, else null.
-  const Picture* find(const TrackerData& data) const;
+  const Picture* find(const trackerdata::TrackerData& data) const;
 };
 
 namespace detail {
-std::uint64_t Fingerprint(const TrackerData& data);
+std::uint64_t Fingerprint(const trackerdata::TrackerData& data);
 }  // namespace detail
 
-}  // namespace ar::vision
+}  // namespace vision

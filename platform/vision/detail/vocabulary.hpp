@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace ar::vision::detail {
+namespace vision::detail {
 
 using Bits256 = std::array<std::uint64_t, 4>;
 
@@ -83,4 +83,4 @@ class Vocabulary {
   std::vector<std::uint32_t> leaf_start_;  // per leaf, into both; one more at the end
 };
 
-}  // namespace ar::vision::detail
+}  // namespace vision::detail

@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   }
   try {
     const tazo::content::ContentPack pack = tazo::content::LoadContentPack(argv[1]);
-    std::vector<ar::vision::PackEntry> entries;
+    std::vector<vision::PackEntry> entries;
     for (const auto& m : pack.medallions) entries.push_back({m.marker_name, m.picture, m.tracker_data});
-    ar::vision::BuildPackAssets(entries, argv[2]);
+    vision::BuildPackAssets(entries, argv[2]);
     std::printf("%zu pictures, their tracker data files and the pack vocabulary in %s\n", entries.size(),
                 argv[2]);
   } catch (const std::exception& e) {
