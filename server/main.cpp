@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   tazo::server::Config config;
   tazo::server::OptionValues values;
   CLI::App app{"tazo-server: the game server of the tazo app (one form-post endpoint at \"/\")"};
+  app.set_version_flag("--version", std::string("tazo-server ") + TAZO_SERVER_VERSION);
   tazo::server::AddServerOptions(app, config, values);
   std::string email;
   auto* add = app.add_subcommand("add-player", "Register a login key for EMAIL and print it (once)");

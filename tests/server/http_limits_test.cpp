@@ -59,22 +59,24 @@ std::vector<RawCase> RawCases() {
   };
 }
 
-class RawRequests : public ServerTest, public ::testing::WithParamInterface<RawCase> {};
+class RawRequests : public StoreTable<RawCase> {};
 
 TEST_P(RawRequests, AreAnsweredOrRefused) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
-  conn.send(GetParam().request);
+  conn.send(the_case().request);
   std::string raw = conn.read_response(5s);
-  ASSERT_EQ(testkit::StatusOf(raw), GetParam().status) << raw.substr(0, 300);
-  EXPECT_NE(raw.find("\"code\":\"" + GetParam().code + "\""), std::string::npos) << raw.substr(0, 300);
+  ASSERT_EQ(testkit::StatusOf(raw), the_case().status) << raw.substr(0, 300);
+  EXPECT_NE(raw.find("\"code\":\"" + the_case().code + "\""), std::string::npos) << raw.substr(0, 300);
   // Whatever came before, the server keeps serving.
   EXPECT_EQ(markers(std::string(43, 'A')).status, 401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, RawRequests, ::testing::ValuesIn(RawCases()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, RawRequests,
+                         ::testing::Combine(::testing::ValuesIn(AllStores()),
+                                            ::testing::ValuesIn(RawCases())),
+                         StoreTableName<RawCase>);
 
-TEST_F(ServerTest, ExpectContinueIsHonoured) {
+TEST_P(ServerTest, ExpectContinueIsHonoured) {
   std::string token = login("continue@example.com");
   std::string body = "cid=10003&token=" + token + "&version=1.0.0";
   testkit::RawConnection conn("127.0.0.1", server_->port());
@@ -87,7 +89,7 @@ TEST_F(ServerTest, ExpectContinueIsHonoured) {
   EXPECT_EQ(testkit::StatusOf(raw), 200) << raw;
 }
 
-TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_P(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
   for (int i = 0; i < 3; ++i) {
     conn.send(Post(kForm));
@@ -95,7 +97,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
-TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {
+TEST_P(ServerTest, StopClosesOpenConnectionsAndTheListener) {
   testkit::RawConnection idle("127.0.0.1", server_->port());
   idle.send(Post(kForm));
   ASSERT_EQ(testkit::StatusOf(idle.read_response(5s)), 401);
@@ -116,9 +118,12 @@ class SlowClientTest : public ServerTest {
   }
 };
 
+INSTANTIATE_TEST_SUITE_P(Stores, SlowClientTest, ::testing::ValuesIn(AllStores()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A client trickling one byte at a time is cut off by the header deadline, while a
 // normal client keeps being served meanwhile.
-TEST_F(SlowClientTest, TricklingHeadersAreCutOffWhileOthersAreServed) {
+TEST_P(SlowClientTest, TricklingHeadersAreCutOffWhileOthersAreServed) {
   std::string token = login("fast@example.com");
   testkit::RawConnection slow("127.0.0.1", server_->port());
   std::atomic<bool> cut{false};
