@@ -427,6 +427,9 @@ std::vector<RefusalCase> RefusalCases() {
       {"LogInWithoutEmail", form({{"cid", "10002"}, {"version", "1.0.0"}, {"token", "x"}}), 400, "40000"},
       {"LogInWithBadEmail",
        form({{"cid", "40001"}, {"email", "no at sign"}, {"version", "1.0.0"}, {"key", "k"}}), 400, "40000"},
+      {"LogInWithAnEmailThatIsNotUtf8",
+       form({{"cid", "40001"}, {"email", "jos\xe9@example.com"}, {"version", "1.0.0"}, {"key", "k"}}), 400,
+       "40000"},
       {"UnknownMarkerName",
        with_token(
            {{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "Rare_Nobody_0_1"}, {"version", "1.0.0"}}),
