@@ -14,7 +14,7 @@ std::vector<CommandEntry>& command_registry() {
 int main(int argc, char** argv) {
   CLI::App root{"tazo: the medallion collection companion app, headless, with its tools"};
   root.require_subcommand(1);
-  root.set_version_flag("--version", std::string(TAZO_APP_VERSION));
+  root.set_version_flag("--version", std::string("tazo ") + TAZO_APP_VERSION);
   int exit_code = 0;
   auto& entries = tazo::app::command_registry();
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -17,7 +17,7 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
                  "Connections to PostgreSQL, each committing its own batches")
       ->capture_default_str();
   app.add_option("--content", c.content_path, "Content pack whose marker list orders the flags")
-      ->default_str("assets/content/pack.json of the source tree");
+      ->default_str("the installed pack, else assets/content/pack.json of the source tree");
   app.add_option("--min-version", c.min_version, "Lowest app version served")->capture_default_str();
   app.add_option("--accept-version", c.accepted_versions,
                  "Serve exactly this app version (repeatable; replaces --min-version)");

@@ -121,6 +121,7 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
     throw StartError(std::string("content pack: ") + e.what());
   }
   if (markers.empty()) throw StartError("content pack: " + content_path + " has no medallions");
+  m.log->info("content pack {}", content_path);
 
   KeyRing keys;
   try {
