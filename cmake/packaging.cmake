@@ -83,11 +83,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_APP_PACKAGE_NAME tazo)
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION games)
 set(CPACK_COMPONENT_APP_DESCRIPTION
-    "Medallion collection companion app, headless\n The augmented-reality companion app of a line of printed collectible\n medallions, run headless: it plays session scripts against a game server\n (embedded or tazo-server), with its content pack, pictures and tracker data.")
+    "Medallion collection companion app, headless\nThe augmented-reality companion app of a line of printed collectible\nmedallions, run headless: it plays session scripts against a game server\n(embedded or tazo-server), with its content pack, pictures and tracker data.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME tazo-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
-    "Game server of the tazo app\n One HTTP endpoint for the app's form posts: log-ins with games-services ID\n tokens or login keys, collections and unlocks. Keeps its data in SQLite or in\n PostgreSQL, where several instances can share one database. Ships a systemd unit.")
+    "Game server of the tazo app\nOne HTTP endpoint for the app's form posts: log-ins with games-services ID\ntokens or login keys, collections and unlocks. Keeps its data in SQLite or in\nPostgreSQL, where several instances can share one database. Ships a systemd unit.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${generated}/conffiles ${generated}/postinst ${generated}/prerm ${generated}/postrm)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)

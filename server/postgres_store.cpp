@@ -189,10 +189,10 @@ class Connection {
 
   // Outside pipeline mode: SQL text, possibly several statements; the last one's result,
   // in text form.
-  Result script(const char* sql) {
+  Result script(const char* sql, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     check_usable();
     if (PQsendQuery(conn_, sql) != 1) fail_connection();
-    auto deadline = Clock::now() + timeout_;
+    auto deadline = Clock::now() + timeout.value_or(timeout_);
     Result last;
     std::optional<PgError> error;
     while (PGresult* r = next_result(deadline)) {
@@ -291,7 +291,7 @@ class Connection {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         drop();
-        throw PgError("postgresql: no answer within " + std::to_string(timeout_.count()) + " ms", "", true);
+        throw PgError("postgresql: no answer in time", "", true);
       }
       pollfd p{fd, POLLIN, 0};
       int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000 * 1000)));
@@ -458,8 +458,9 @@ constexpr const char* kSessionSettings =
 void Migrate(Connection& c) {
   c.script("BEGIN");
   try {
+    // Another server may be migrating: its migration is waited for, up to a minute.
     c.script("SET LOCAL statement_timeout = '60s'");
-    c.script(kMigrationLock);
+    c.script(kMigrationLock, std::chrono::seconds(65));
     c.script("CREATE TABLE IF NOT EXISTS tazo_schema (version bigint NOT NULL)");
     Result r = c.script("SELECT version FROM tazo_schema");
     int version = 0;
@@ -469,7 +470,7 @@ void Migrate(Connection& c) {
       throw std::runtime_error("postgresql: database schema " + std::to_string(version) +
                                " is newer than this server (" + std::to_string(kSchemaVersion) + ")");
     }
-    for (int v = version; v < kSchemaVersion; ++v) c.script(kMigrations[v]);
+    for (int v = version; v < kSchemaVersion; ++v) c.script(kMigrations[v], std::chrono::seconds(65));
     if (version != kSchemaVersion) {
       std::string set =
           r.rows() == 0 ? "INSERT INTO tazo_schema (version) VALUES (" : "UPDATE tazo_schema SET version = (";
