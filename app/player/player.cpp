@@ -81,27 +81,38 @@ int InitDataFolder(const PlayerOptions& options, std::ostream& out) {
   return 0;
 }
 
-int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in) {
+int RunPlayerScript(const PlayerOptions& options, std::string_view text, std::ostream& out, std::istream& in) {
   std::vector<Command> script;
-  if (!options.interactive) {
-    std::string path = options.script_path;
-    if (path.empty()) {
-      std::string assets = options.assets_dir.empty() ? DefaultAssetsFolder() : options.assets_dir;
-      path = (fs::path(assets) / "sessions" / "default.tazo").string();
-    }
-    try {
-      script = ParseScript(ReadScriptFile(path));
-    } catch (const ScriptError& ex) {
-      out << "tazo play: " << path << ": " << ex.what() << "\n";
-      return 2;
-    } catch (const std::exception& ex) {
-      out << "tazo play: " << ex.what() << "\n";
-      return 2;
-    }
+  try {
+    script = ParseScript(text);
+  } catch (const ScriptError& ex) {
+    out << "tazo play: " << options.script_path << ": " << ex.what() << "\n";
+    return 2;
   }
   Driver driver(options, out);
   if (!driver.setup()) return 1;
   return driver.run(script, in);
+}
+
+int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in) {
+  if (options.interactive) {
+    Driver driver(options, out);
+    if (!driver.setup()) return 1;
+    return driver.run({}, in);
+  }
+  PlayerOptions o = options;
+  if (o.script_path.empty()) {
+    std::string assets = o.assets_dir.empty() ? DefaultAssetsFolder() : o.assets_dir;
+    o.script_path = (fs::path(assets) / "sessions" / "default.tazo").string();
+  }
+  std::string text;
+  try {
+    text = ReadScriptFile(o.script_path);
+  } catch (const std::exception& ex) {
+    out << "tazo play: " << ex.what() << "\n";
+    return 2;
+  }
+  return RunPlayerScript(o, text, out, in);
 }
 
 }  // namespace tazo::player

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace tazo::player {
 
@@ -31,6 +32,9 @@ struct PlayerOptions {
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,
 // 1 when an expect failed or the app could not run, 2 for a bad script.
 int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in);
+
+// The same, with the script given as text (options.script_path still names where it came from).
+int RunPlayerScript(const PlayerOptions& options, std::string_view script, std::ostream& out, std::istream& in);
 
 // Makes the data folder with its games-services account and token key pair without running a
 // session, and prints where the public key is (for `tazo-server --public-key`); the exit status.
