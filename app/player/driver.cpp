@@ -297,6 +297,7 @@ int Driver::run(const std::vector<Command>& script, std::istream& in) {
   if (o_.interactive) {
     launch();
     step_frames(1);
+    transcript_.flush();
     nlohmann::json screen;
     transcript_.plain(screen_text(screen));
     transcript_.plain("tazo> ", false);

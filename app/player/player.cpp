@@ -81,7 +81,8 @@ int InitDataFolder(const PlayerOptions& options, std::ostream& out) {
   return 0;
 }
 
-int RunPlayerScript(const PlayerOptions& options, std::string_view text, std::ostream& out, std::istream& in) {
+int RunPlayerScript(const PlayerOptions& options, std::string_view text, std::ostream& out,
+                    std::istream& in) {
   std::vector<Command> script;
   try {
     script = ParseScript(text);

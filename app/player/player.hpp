@@ -34,7 +34,8 @@ struct PlayerOptions {
 int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in);
 
 // The same, with the script given as text (options.script_path still names where it came from).
-int RunPlayerScript(const PlayerOptions& options, std::string_view script, std::ostream& out, std::istream& in);
+int RunPlayerScript(const PlayerOptions& options, std::string_view script, std::ostream& out,
+                    std::istream& in);
 
 // Makes the data folder with its games-services account and token key pair without running a
 // session, and prints where the public key is (for `tazo-server --public-key`); the exit status.
