@@ -4,6 +4,7 @@
 #include "app/player/verbs.hpp"
 
 #include <iostream>
+#include <memory>
 
 TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
   auto* cmd =
