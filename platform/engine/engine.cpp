@@ -255,7 +255,10 @@ void Component::set_enabled(bool enabled) {
 
 bool Component::start_task(Task task) {
   auto h = task.release();
-  if (!h) return false;
+  if (!h) {
+    log_error("Task couldn't be started on '" + name() + "': it was moved from or already started");
+    return false;
+  }
   if (!alive() || !owner_ || !owner_->active_in_hierarchy()) {
     log_error("Task couldn't be started because the game object '" + name() + "' is inactive");
     h.destroy();
@@ -282,8 +285,11 @@ void Component::resume_ready_tasks(std::uint64_t frame, double time) {
   std::size_t n = tasks_.size();
   for (std::size_t i = 0; i < n && i < tasks_.size(); ++i) {
     auto h = tasks_[i];
-    if (!h.promise().wait.ready(frame, time)) continue;
-    h.resume();
+    // A task awaiting another runs when the innermost awaited one is due; that one hands
+    // control back up the chain as it ends.
+    auto due = Task::innermost(h);
+    if (!due.promise().wait.ready(frame, time)) continue;
+    due.resume();
     if (!alive()) return;  // the task destroyed its own component
     if (i >= tasks_.size() || tasks_[i] != h) {
       // The task list was replaced (object switched off); the handle is gone with it.
@@ -549,7 +555,7 @@ SceneLoadPtr Engine::load_scene_async(const std::string& name) {
     log_error("Scene '" + name + "' couldn't be loaded because it has not been added to the build settings");
     return nullptr;
   }
-  auto l = std::make_shared<SceneLoad>();
+  SceneLoadPtr l(new SceneLoad());
   l->name_ = name;
   loads_.push_back(l);
   return l;
