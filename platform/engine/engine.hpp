@@ -241,8 +241,20 @@ class Engine {
   void destroy_game_object(GameObject* g);
   void destroy_component(Component* c, bool detach);
   void activate_scene(const std::string& name);
+  // One frame: the phases of the frame order above, in turn.
   void run_frame_phases();
+  void advance_clock();
+  void read_input();
+  void run_posted();
+  void start_components(const std::vector<Component*>& snapshot);
+  void run_physics(const std::vector<Component*>& snapshot);
+  void update_components(const std::vector<Component*>& snapshot);
+  void resume_tasks();
+  void run_delayed_calls();
+  void advance_tweens();
   void flush_destroyed();
+  void change_scenes();
+  void clear_transients();
   void schedule_invoke(Component* c, const std::string& op, double delay);
   void cancel_invokes(Component* c);
 
