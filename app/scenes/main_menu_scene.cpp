@@ -6,6 +6,7 @@
 #include "app/scenes/scenes.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/engine/tween.hpp"
 #include "platform/engine/ui.hpp"
 #include "platform/render/material.hpp"
 #include "ui/loading/scene_loading.hpp"
@@ -216,18 +217,23 @@ void BuildDeckTazosPanel(const MenuParts& m, GameObject* panel, int slots) {
   }
 }
 
-void BuildPopUpPanel(const MenuParts& m, GameObject* panel, GameObject* deckTazosPanel) {
+// Fades the overlay out when its object is switched off: the pop-up closes over the deck that
+// stays on behind it, so no panel is switched on to clear the overlay after the switch.
+class ClearOverlayWhenHidden : public engine::Component {
+ public:
+  engine::Ref<engine::Image> transisi;
+
+ protected:
+  void on_disable() override {
+    if (auto* overlay = transisi.get()) engine::tween::fade(*overlay, 0.0f, 0.5f);
+  }
+};
+
+// The pop-up opens over the deck by medallion, which stays shown under it while it closes.
+void BuildPopUpPanel(const MenuParts& m, GameObject* panel) {
   m.menu->biggerTazos = ImageElement("BiggerTazos", panel, {0, 100}, {760, 760});
-  auto* close = ButtonElement("PopUpCloseButton", panel, {0, -520}, {300, 120});
-  // The deck by medallion stays on under the pop-up; switching it off here lets the switch
-  // back show it anew, so that its fade clears the overlay.
-  engine::Ref<GameObject> deckTazos = deckTazosPanel;
-  close->add_listener(
-      [deckTazos] {
-        if (auto* g = deckTazos.get()) g->set_active(false);
-      },
-      "PanelDeckTazos.SetActive(false)");
-  m.Bind(close, "BackTo(8)", [](MenuManager& mm) { mm.BackTo(8); });
+  m.Bind(ButtonElement("PopUpCloseButton", panel, {0, -520}, {300, 120}), "BackTo(8)",
+         [](MenuManager& mm) { mm.BackTo(8); });
 }
 
 void BuildTutorialPanel(const MenuParts& m, GameObject* panel) {
@@ -272,6 +278,7 @@ void BuildOverlay(MenuManager& menu, GameObject* canvas, const Panels& p) {
   menu.transisi = overlay;
   for (auto* panel : {p.mainMenu, p.deckByChar, p.deckTazos, p.popUp, p.htp, p.chooser})
     panel->add_component<FadeToZero>()->transisi = overlay;
+  p.popUp->add_component<ClearOverlayWhenHidden>()->transisi = overlay;
 }
 
 void BuildMainMenu(const AppConfig& config) {
@@ -294,7 +301,7 @@ void BuildMainMenu(const AppConfig& config) {
   const int largestDeck = BuildDeckByCharPanel(m, panels.deckByChar, pack);
   FillMedallionPictures(*m.menu, pack);
   BuildDeckTazosPanel(m, panels.deckTazos, largestDeck);
-  BuildPopUpPanel(m, panels.popUp, panels.deckTazos);
+  BuildPopUpPanel(m, panels.popUp);
   BuildTutorialPanel(m, panels.htp);
   BuildRarityChooserPanel(m, panels.chooser);
   BuildOverlay(*m.menu, canvas, panels);
