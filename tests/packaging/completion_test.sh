@@ -45,7 +45,7 @@ withholds --database tazo-server add-player --da
 offers play tazo pl
 offers --server tazo play --se
 offers --fresh tazo play --fr
-offers build-pack tazo tracker bu
+offers recognise tazo tracker re
 offers --show-secrets tazo save inspect --sh
 withholds --server tazo save --se
 withholds --show-secrets tazo save encode --sh

@@ -4,7 +4,7 @@
 #include "server/postgres_store.hpp"
 #include "tests/server/program_support.hpp"
 #include "tests/server/test_stores.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The tazo-server program as a child process: settings file, add-player, and durability
 // across kill -9 in the middle of a burst of unlocks.
+#include "testing/temp_folder.hpp"
 #include "tests/server/program_support.hpp"
 #include "tests/server/test_stores.hpp"
-#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -3,8 +3,8 @@
 // signing keys made for this run and a clock the test can move.
 #include "server/server.hpp"
 #include "server/testkit/testkit.hpp"
+#include "testing/temp_folder.hpp"
 #include "tests/server/test_stores.hpp"
-#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "server/open_store.hpp"
 #include "server/postgres_store.hpp"
 #include "server/sqlite_store.hpp"
+#include "testing/temp_folder.hpp"
 #include "tests/server/test_stores.hpp"
-#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // PostgreSQL tests share one cluster per run: the one the test command started (its folder
 // named in the file $TAZO_TEST_POSTGRES), else one this process starts on first use.
 #include "server/testkit/postgres_cluster.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <ostream>
 #include <string>
