@@ -72,11 +72,11 @@ constexpr int kBatchAttempts = 3;  // a batch chosen as a deadlock victim runs a
 
 class PgError : public std::runtime_error {
  public:
-  PgError(const std::string& what, std::string sqlstate, bool broken, bool in_queued = false)
-      : std::runtime_error(what), sqlstate_(std::move(sqlstate)), broken_(broken), in_queued_(in_queued) {}
+  PgError(const std::string& what, std::string sqlstate, bool broken, bool in_control = false)
+      : std::runtime_error(what), sqlstate_(std::move(sqlstate)), broken_(broken), in_control_(in_control) {}
   const std::string& sqlstate() const { return sqlstate_; }
-  bool broken() const { return broken_; }        // the connection is unusable
-  bool in_queued() const { return in_queued_; }  // a transaction-control command failed
+  bool broken() const { return broken_; }          // the connection is unusable
+  bool in_control() const { return in_control_; }  // a transaction-control command failed
   // The whole transaction was thrown away by the database; running it again may succeed.
   bool retry_transaction() const {
     return sqlstate_ == kDeadlockDetected || sqlstate_ == kSerializationFailure;
@@ -85,18 +85,18 @@ class PgError : public std::runtime_error {
  private:
   std::string sqlstate_;
   bool broken_;
-  bool in_queued_;
+  bool in_control_;
 };
 
 // Only the primary message and the state: the detail part can quote the row's values (an
 // e-mail address, say), which must not reach a log line.
-PgError ResultError(const PGresult* r, bool in_queued) {
+PgError ResultError(const PGresult* r, bool in_control) {
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   std::string what = "postgresql: ";
   what += primary != nullptr ? primary : "command failed";
   if (state != nullptr) what += std::string(" (") + state + ")";
-  return PgError(what, state != nullptr ? state : "", false, in_queued);
+  return PgError(what, state != nullptr ? state : "", false, in_control);
 }
 
 class Result {
@@ -224,13 +224,24 @@ class Connection {
     if (PQenterPipelineMode(conn_) != 1) fail_connection();
   }
 
-  // Pipeline mode from here on.
-  void queue(const char* sql) { queued_.push_back(sql); }
+  // Pipeline mode from here on. Transaction-control commands (no parameters, no rows) and
+  // statements whose rows are not needed are queued; they go out with the next query or
+  // flush, in order. The failure of a queued control command fails the whole batch; that
+  // of a queued statement belongs to the job that queued it.
+  void queue(const char* sql) { queued_.push_back(Queued{sql, false, true, {}}); }
+  void defer(const char* statement, std::initializer_list<const Param*> params) {
+    Queued q{statement, true, false, {}};
+    for (const Param* p : params) q.values.emplace_back(p->data(), static_cast<std::size_t>(p->length()));
+    queued_.push_back(std::move(q));
+    ++deferred_;
+  }
+  // Statements queued since the last round trip.
+  bool deferred() const { return deferred_ > 0; }
 
   // Runs a prepared statement after the queued commands; its rows in binary form.
   Result query(const char* statement, std::initializer_list<const Param*> params) {
     check_usable();
-    std::size_t before = send_queued();
+    send_queued();
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats(params.size(), 1);
@@ -242,19 +253,30 @@ class Connection {
                             formats.data(), 1) != 1) {
       fail_connection();
     }
-    return finish(before);
+    sent_control_.push_back(false);
+    return finish();
   }
 
   // Sends the queued commands and waits for them; the last one's result.
   Result flush() {
     check_usable();
-    std::size_t before = send_queued();
-    if (before == 0) return Result();
-    return finish(before - 1);
+    send_queued();
+    if (sent_control_.empty()) return Result();
+    return finish();
+  }
+
+  // Forgets the statements queued since the last round trip (those of a job that failed,
+  // which its rollback would take back anyway); control commands stay.
+  void drop_deferred() {
+    std::erase_if(queued_, [](const Queued& q) { return !q.control; });
+    deferred_ = 0;
   }
 
   // Forgets commands that were queued but not sent (after the connection failed).
-  void discard_queued() { queued_.clear(); }
+  void discard_queued() {
+    queued_.clear();
+    deferred_ = 0;
+  }
 
  private:
   void check_usable() {
@@ -271,17 +293,31 @@ class Connection {
   void drop() {
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
-    queued_.clear();
+    discard_queued();
   }
 
-  // Sends the queued commands; returns how many went out.
-  std::size_t send_queued() {
-    std::size_t n = queued_.size();
-    for (const char* sql : queued_) {
-      if (PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) fail_connection();
+  // Sends the queued commands, noting which are control commands.
+  void send_queued() {
+    sent_control_.clear();
+    for (const Queued& q : queued_) {
+      int ok = 0;
+      if (q.prepared) {
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats(q.values.size(), 1);
+        for (const auto& v : q.values) {
+          values.push_back(v.data());
+          lengths.push_back(static_cast<int>(v.size()));
+        }
+        ok = PQsendQueryPrepared(conn_, q.sql, static_cast<int>(q.values.size()), values.data(),
+                                 lengths.data(), formats.data(), 1);
+      } else {
+        ok = PQsendQueryParams(conn_, q.sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
+      }
+      if (ok != 1) fail_connection();
+      sent_control_.push_back(q.control);
     }
-    queued_.clear();
-    return n;
+    discard_queued();
   }
 
   // Waits for the next result within the deadline; null at the end of a command's results.
@@ -301,9 +337,8 @@ class Connection {
     return PQgetResult(conn_);
   }
 
-  // Ends the pipeline with a sync and reads every command's result up to it. Commands
-  // before index `statement` are queued ones; their failure is reported as such.
-  Result finish(std::size_t statement) {
+  // Ends the pipeline with a sync and reads every command's result up to it.
+  Result finish() {
     if (PQpipelineSync(conn_) != 1) fail_connection();
     auto deadline = Clock::now() + timeout_;
     Result last;
@@ -324,7 +359,7 @@ class Connection {
       ExecStatusType status = PQresultStatus(r);
       if (status == PGRES_PIPELINE_SYNC) break;
       if (status == PGRES_FATAL_ERROR) {
-        if (!error) error = ResultError(r, command < statement);
+        if (!error) error = ResultError(r, command < sent_control_.size() && sent_control_[command]);
       } else if (status != PGRES_PIPELINE_ABORTED) {
         last = std::move(res);
       }
@@ -334,9 +369,18 @@ class Connection {
     return last;
   }
 
+  struct Queued {
+    const char* sql;  // SQL text, or the name of a prepared statement
+    bool prepared;
+    bool control;
+    std::vector<std::string> values;  // bound in binary form
+  };
+
   PGconn* conn_ = nullptr;
   std::chrono::milliseconds timeout_;
-  std::vector<const char*> queued_;
+  std::vector<Queued> queued_;
+  int deferred_ = 0;
+  std::vector<bool> sent_control_;  // of the commands in flight, in order
 };
 
 // The statements, prepared on each connection.
@@ -364,7 +408,12 @@ const StatementText kStatements[] = {
     {"add_session",
      "INSERT INTO session (selector, verifier, player_id, expires_at) VALUES ($1, $2, $3, $4)",
      {kByteaOid, kByteaOid, kInt8Oid, kInt8Oid}},
-    {"find_session", "SELECT player_id, verifier, expires_at FROM session WHERE selector = $1", {kByteaOid}},
+    // With the session's player, which the caller asks for next.
+    {"find_session",
+     "SELECT s.player_id, s.verifier, s.expires_at, p.email, coalesce(p.key_hash, ''), "
+     "coalesce(p.google_subject, '') FROM session s JOIN player p ON p.id = s.player_id WHERE s.selector = "
+     "$1",
+     {kByteaOid}},
     // Rows another instance is deleting right now are left to it rather than waited for.
     {"delete_expired_sessions",
      "DELETE FROM session WHERE selector IN "
@@ -385,48 +434,65 @@ std::string_view CheckedText(std::string_view s) {
   return s;
 }
 
+// Statements whose rows nobody reads (the updates and inserts) are deferred: they go out
+// with the job's next query, or at its end, so that an unlock costs two round trips (the
+// session with its player; the insert with the list of unlocks) instead of four.
 class PgTransaction final : public Transaction {
  public:
   explicit PgTransaction(Connection& c) : c_(c) {}
 
+  // Called before each job.
+  void begin_job() { session_player_.reset(); }
+
   std::optional<PlayerRow> find_player(std::string_view email) override {
+    session_player_.reset();
     Param p(CheckedText(email));
     return read_player(c_.query("find_player", {&p}));
   }
   std::optional<PlayerRow> player(std::int64_t id) override {
+    if (session_player_ && session_player_->id == id) return *std::exchange(session_player_, std::nullopt);
+    session_player_.reset();
     Param p(id);
     return read_player(c_.query("player", {&p}));
   }
   std::int64_t create_player(std::string_view email, std::int64_t now) override {
+    session_player_.reset();
     Param e(CheckedText(email)), t(now);
     Result r = c_.query("create_player", {&e, &t});
     if (r.rows() != 1) throw PgError("postgresql: no id for the new player", "", false);
     return r.int64(0, 0);
   }
   void set_login_key(std::int64_t player_id, std::string_view key_hash) override {
+    session_player_.reset();
     Param id(player_id), k(CheckedText(key_hash));
-    c_.query("set_login_key", {&id, &k});
+    c_.defer("set_login_key", {&id, &k});
   }
   void set_google_subject(std::int64_t player_id, std::string_view subject) override {
-    Param id(player_id), s(CheckedText(subject));
-    c_.query("set_google_subject", {&id, &s});
+    session_player_.reset();
+    Param id(player_id), sub(CheckedText(subject));
+    c_.defer("set_google_subject", {&id, &sub});
   }
   void add_session(std::int64_t player_id, std::string_view selector, std::string_view verifier,
                    std::int64_t expires_at) override {
-    Param s(selector), v(verifier), id(player_id), e(expires_at);
-    c_.query("add_session", {&s, &v, &id, &e});
+    session_player_.reset();
+    Param sel(selector), v(verifier), id(player_id), e(expires_at);
+    c_.defer("add_session", {&sel, &v, &id, &e});
   }
   std::optional<SessionRow> find_session(std::string_view selector) override {
-    Param s(selector);
-    Result r = c_.query("find_session", {&s});
+    session_player_.reset();
+    Param sel(selector);
+    Result r = c_.query("find_session", {&sel});
     if (r.rows() == 0) return std::nullopt;
+    session_player_ = PlayerRow{r.int64(0, 0), r.bytes(0, 3), r.bytes(0, 4), r.bytes(0, 5)};
     return SessionRow{r.int64(0, 0), r.bytes(0, 1), r.int64(0, 2)};
   }
   void delete_expired_sessions(std::int64_t now) override {
+    session_player_.reset();
     Param t(now);
-    c_.query("delete_expired_sessions", {&t});
+    c_.defer("delete_expired_sessions", {&t});
   }
   std::vector<std::string> unlocked_markers(std::int64_t player_id) override {
+    session_player_.reset();
     Param id(player_id);
     Result r = c_.query("unlocked_markers", {&id});
     std::vector<std::string> out;
@@ -435,8 +501,9 @@ class PgTransaction final : public Transaction {
     return out;
   }
   void add_unlock(std::int64_t player_id, std::string_view marker, std::int64_t now) override {
+    session_player_.reset();
     Param id(player_id), m(CheckedText(marker)), t(now);
-    c_.query("add_unlock", {&id, &m, &t});
+    c_.defer("add_unlock", {&id, &m, &t});
   }
 
  private:
@@ -445,6 +512,9 @@ class PgTransaction final : public Transaction {
     return PlayerRow{r.int64(0, 0), r.bytes(0, 1), r.bytes(0, 2), r.bytes(0, 3)};
   }
   Connection& c_;
+  // The player that find_session read along with the session, for the player() call that
+  // follows it in the same job.
+  std::optional<PlayerRow> session_player_;
 };
 
 // Session settings that bound every wait, and commits that wait for the flush whatever the
@@ -609,16 +679,21 @@ class PostgresStore final : public Store {
         for (int attempt = 1;; ++attempt) {
           c.queue("SAVEPOINT job");
           try {
+            tx.begin_job();
             batch[i].job(tx);
             c.queue("RELEASE SAVEPOINT job");
+            // The job's deferred writes must have succeeded before it counts as done; a
+            // job that ended on a query costs no extra round trip.
+            if (c.deferred()) c.flush();
             break;
           } catch (const PgError& e) {
-            if (e.broken() || e.in_queued()) throw;
+            if (e.broken() || e.in_control()) throw;
             if (e.retry_transaction()) {
               why = std::current_exception();
               rollback(c);
               return Attempt::kRetry;
             }
+            c.drop_deferred();
             c.queue("ROLLBACK TO SAVEPOINT job");
             c.queue("RELEASE SAVEPOINT job");
             // The row this job meant to insert was committed by another instance meanwhile:
@@ -627,6 +702,7 @@ class PostgresStore final : public Store {
             errors[i] = std::current_exception();
             break;
           } catch (...) {
+            c.drop_deferred();
             c.queue("ROLLBACK TO SAVEPOINT job");
             c.queue("RELEASE SAVEPOINT job");
             errors[i] = std::current_exception();

@@ -12,7 +12,10 @@ namespace tazo::server {
 
 struct PostgresStoreOptions {
   std::size_t max_queued_jobs = 4096;
-  std::size_t max_batch = 256;  // jobs committed together at most
+  // Jobs committed together at most. Each job is a subtransaction, and PostgreSQL keeps
+  // up to 64 of a transaction in shared memory; past that every other session's snapshot
+  // checks get slower.
+  std::size_t max_batch = 64;
   // Connections, each with its own thread running one batch at a time.
   int connections = 4;
   // The longest wait for any answer of the database; a connection that does not answer in

@@ -56,32 +56,34 @@ TEST_P(StoreTest, ReopeningKeepsTheDataAndRefusesANewerSchema) {
   EXPECT_THROW(Open(db_), std::runtime_error);
 }
 
-// Jobs queued together share a commit; one that fails must take back its own writes only.
+// Jobs queued together share a commit; one that fails must take back its own writes only,
+// whether the job itself throws, a query of it fails, or its last write does.
 TEST_P(StoreTest, AFailingJobRollsBackAloneInsideItsBatch) {
   auto store = Open(db_);
   std::int64_t id = 0;
   store->run([&](Transaction& tx) { id = tx.create_player("p@b.c", 1); });
 
+  enum Fault { kNone, kThrows, kDuplicateEmail, kUnlockOfNoPlayer };
+  auto fault_of = [](int i) { return i % 3 != 0 ? kNone : static_cast<Fault>(1 + (i / 3) % 3); };
   constexpr int kJobs = 200;
   std::vector<std::promise<bool>> results(kJobs);
   for (int i = 0; i < kJobs; ++i) {
-    bool fails = i % 3 == 0;
-    // Every fourth failure is the database's own (a duplicate e-mail), the rest the job's.
-    bool database_fault = fails && i % 4 == 0;
+    Fault fault = fault_of(i);
     ASSERT_TRUE(store->submit(
-        [id, i, fails, database_fault](Transaction& tx) {
+        [id, i, fault](Transaction& tx) {
           tx.add_unlock(id, "m" + std::to_string(i), 1);
-          if (database_fault) tx.create_player("p@b.c", 2);
-          if (fails) throw std::runtime_error("job fails after writing");
+          if (fault == kDuplicateEmail) tx.create_player("p@b.c", 2);
+          if (fault == kThrows) throw std::runtime_error("job fails after writing");
+          if (fault == kUnlockOfNoPlayer) tx.add_unlock(id + 1000, "m", 1);
         },
         [&results, i](std::exception_ptr error) { results[i].set_value(error == nullptr); }));
   }
-  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(results[i].get_future().get(), i % 3 != 0) << i;
+  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(results[i].get_future().get(), fault_of(i) == kNone) << i;
 
   std::vector<std::string> unlocked;
   store->run([&](Transaction& tx) { unlocked = tx.unlocked_markers(id); });
   EXPECT_EQ(unlocked.size(), static_cast<std::size_t>(kJobs - (kJobs + 2) / 3));
-  for (const auto& m : unlocked) EXPECT_NE(std::stoi(m.substr(1)) % 3, 0) << m;
+  for (const auto& m : unlocked) EXPECT_EQ(fault_of(std::stoi(m.substr(1))), kNone) << m;
 }
 
 // "Done" means committed: another connection already sees the job's row when it is called.
