@@ -1,5 +1,7 @@
 #include "server/postgres_store.hpp"
 
+#include "server/fiber.hpp"
+
 #include <endian.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -228,15 +230,26 @@ class Connection {
   // statements whose rows are not needed are queued; they go out with the next query or
   // flush, in order. The failure of a queued control command fails the whole batch; that
   // of a queued statement belongs to the job that queued it.
-  void queue(const char* sql) { queued_.push_back(Queued{sql, false, true, {}}); }
+  void queue(const char* sql) { queued_.push_back(Queued{sql, true, true, {}, {}}); }
   void defer(const char* statement, std::initializer_list<const Param*> params) {
-    Queued q{statement, true, false, {}};
+    Queued q{statement, true, false, {}, {}};
+    for (const Param* p : params) q.values.emplace_back(p->data(), static_cast<std::size_t>(p->length()));
+    queued_.push_back(std::move(q));
+    ++deferred_;
+  }
+  // The same for SQL text, planned for the values it is given each time it runs.
+  void defer_text(const char* sql, std::initializer_list<Oid> types,
+                  std::initializer_list<const Param*> params) {
+    Queued q{sql, false, false, types, {}};
     for (const Param* p : params) q.values.emplace_back(p->data(), static_cast<std::size_t>(p->length()));
     queued_.push_back(std::move(q));
     ++deferred_;
   }
   // Statements queued since the last round trip.
   bool deferred() const { return deferred_ > 0; }
+
+  // When this connection last deleted expired sessions (seconds since the epoch).
+  std::int64_t last_sweep = -1;
 
   // Runs a prepared statement after the queued commands; its rows in binary form.
   Result query(const char* statement, std::initializer_list<const Param*> params) {
@@ -255,6 +268,36 @@ class Connection {
     }
     sent_control_.push_back(false);
     return finish();
+  }
+
+  // Runs several prepared statements in one round trip, after the queued commands; their
+  // results in order. Any failure fails them all.
+  struct Call {
+    const char* statement;
+    std::vector<const Param*> params;
+  };
+  std::vector<Result> query_all(const std::vector<Call>& calls) {
+    check_usable();
+    send_queued();
+    const std::size_t first = sent_control_.size();
+    for (const Call& call : calls) {
+      std::vector<const char*> values;
+      std::vector<int> lengths;
+      std::vector<int> formats(call.params.size(), 1);
+      for (const Param* p : call.params) {
+        values.push_back(p->data());
+        lengths.push_back(p->length());
+      }
+      if (PQsendQueryPrepared(conn_, call.statement, static_cast<int>(call.params.size()), values.data(),
+                              lengths.data(), formats.data(), 1) != 1) {
+        fail_connection();
+      }
+      sent_control_.push_back(false);
+    }
+    std::vector<Result> all;
+    finish(&all);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first));
+    return all;
   }
 
   // Sends the queued commands and waits for them; the last one's result.
@@ -300,20 +343,18 @@ class Connection {
   void send_queued() {
     sent_control_.clear();
     for (const Queued& q : queued_) {
-      int ok = 0;
-      if (q.prepared) {
-        std::vector<const char*> values;
-        std::vector<int> lengths;
-        std::vector<int> formats(q.values.size(), 1);
-        for (const auto& v : q.values) {
-          values.push_back(v.data());
-          lengths.push_back(static_cast<int>(v.size()));
-        }
-        ok = PQsendQueryPrepared(conn_, q.sql, static_cast<int>(q.values.size()), values.data(),
-                                 lengths.data(), formats.data(), 1);
-      } else {
-        ok = PQsendQueryParams(conn_, q.sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
+      std::vector<const char*> values;
+      std::vector<int> lengths;
+      std::vector<int> formats(q.values.size(), 1);
+      for (const auto& v : q.values) {
+        values.push_back(v.data());
+        lengths.push_back(static_cast<int>(v.size()));
       }
+      const int n = static_cast<int>(q.values.size());
+      int ok = q.prepared && !q.control
+                   ? PQsendQueryPrepared(conn_, q.sql, n, values.data(), lengths.data(), formats.data(), 1)
+                   : PQsendQueryParams(conn_, q.sql, n, q.types.empty() ? nullptr : q.types.data(),
+                                       values.data(), lengths.data(), formats.data(), 1);
       if (ok != 1) fail_connection();
       sent_control_.push_back(q.control);
     }
@@ -337,11 +378,16 @@ class Connection {
     return PQgetResult(conn_);
   }
 
-  // Ends the pipeline with a sync and reads every command's result up to it.
-  Result finish() {
+  // Ends the pipeline with a sync and reads every command's result up to it: each
+  // command's into `all` when given, else the last command's.
+  Result finish(std::vector<Result>* all = nullptr) {
     if (PQpipelineSync(conn_) != 1) fail_connection();
     auto deadline = Clock::now() + timeout_;
     Result last;
+    if (all != nullptr) {
+      all->clear();
+      all->resize(sent_control_.size());
+    }
     std::optional<PgError> error;
     std::size_t command = 0;
     int nulls = 0;
@@ -361,18 +407,23 @@ class Connection {
       if (status == PGRES_FATAL_ERROR) {
         if (!error) error = ResultError(r, command < sent_control_.size() && sent_control_[command]);
       } else if (status != PGRES_PIPELINE_ABORTED) {
-        last = std::move(res);
+        if (all != nullptr && command < all->size()) {
+          (*all)[command] = std::move(res);
+        } else {
+          last = std::move(res);
+        }
       }
     }
     if (broken()) fail_connection();
     if (error) throw *error;
-    return last;
+    return last;  // empty when `all` took the results
   }
 
   struct Queued {
     const char* sql;  // SQL text, or the name of a prepared statement
-    bool prepared;
+    bool prepared;    // (control commands are text)
     bool control;
+    std::vector<Oid> types;
     std::vector<std::string> values;  // bound in binary form
   };
 
@@ -414,16 +465,18 @@ const StatementText kStatements[] = {
      "coalesce(p.google_subject, '') FROM session s JOIN player p ON p.id = s.player_id WHERE s.selector = "
      "$1",
      {kByteaOid}},
-    // Rows another instance is deleting right now are left to it rather than waited for.
-    {"delete_expired_sessions",
-     "DELETE FROM session WHERE selector IN "
-     "(SELECT selector FROM session WHERE expires_at <= $1 FOR UPDATE SKIP LOCKED)",
-     {kInt8Oid}},
     {"unlocked_markers", "SELECT marker FROM unlock WHERE player_id = $1", {kInt8Oid}},
     {"add_unlock",
      "INSERT INTO unlock (player_id, marker, unlocked_at) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
      {kInt8Oid, kTextOid, kInt8Oid}},
 };
+
+// Rows another instance is deleting right now are left to it rather than waited for. Sent
+// as text, planned anew each time: a plan kept from when the table was small would scan
+// all of it; the limit bounds the work of one call (later ones delete the rest).
+constexpr const char* kDeleteExpiredSessions =
+    "DELETE FROM session WHERE selector = ANY (ARRAY(SELECT selector FROM session WHERE expires_at <= $1 "
+    "ORDER BY expires_at LIMIT 1000 FOR UPDATE SKIP LOCKED))";
 
 // Text that PostgreSQL keeps in a text column: no NUL byte (the encoding is checked by the
 // database itself).
@@ -437,9 +490,17 @@ std::string_view CheckedText(std::string_view s) {
 // Statements whose rows nobody reads (the updates and inserts) are deferred: they go out
 // with the job's next query, or at its end, so that an unlock costs two round trips (the
 // session with its player; the insert with the list of unlocks) instead of four.
+class QueryRunner {
+ public:
+  virtual ~QueryRunner() = default;
+  virtual Result run(const char* statement, std::initializer_list<const Param*> params) = 0;
+};
+
 class PgTransaction final : public Transaction {
  public:
-  explicit PgTransaction(Connection& c) : c_(c) {}
+  // `runner`: where the queries go instead of straight to the connection (see
+  // InterleavedJob).
+  explicit PgTransaction(Connection& c, QueryRunner* runner = nullptr) : c_(c), runner_(runner) {}
 
   // Called before each job.
   void begin_job() { session_player_.reset(); }
@@ -447,18 +508,18 @@ class PgTransaction final : public Transaction {
   std::optional<PlayerRow> find_player(std::string_view email) override {
     session_player_.reset();
     Param p(CheckedText(email));
-    return read_player(c_.query("find_player", {&p}));
+    return read_player(query("find_player", {&p}));
   }
   std::optional<PlayerRow> player(std::int64_t id) override {
     if (session_player_ && session_player_->id == id) return *std::exchange(session_player_, std::nullopt);
     session_player_.reset();
     Param p(id);
-    return read_player(c_.query("player", {&p}));
+    return read_player(query("player", {&p}));
   }
   std::int64_t create_player(std::string_view email, std::int64_t now) override {
     session_player_.reset();
     Param e(CheckedText(email)), t(now);
-    Result r = c_.query("create_player", {&e, &t});
+    Result r = query("create_player", {&e, &t});
     if (r.rows() != 1) throw PgError("postgresql: no id for the new player", "", false);
     return r.int64(0, 0);
   }
@@ -481,20 +542,24 @@ class PgTransaction final : public Transaction {
   std::optional<SessionRow> find_session(std::string_view selector) override {
     session_player_.reset();
     Param sel(selector);
-    Result r = c_.query("find_session", {&sel});
+    Result r = query("find_session", {&sel});
     if (r.rows() == 0) return std::nullopt;
     session_player_ = PlayerRow{r.int64(0, 0), r.bytes(0, 3), r.bytes(0, 4), r.bytes(0, 5)};
     return SessionRow{r.int64(0, 0), r.bytes(0, 1), r.int64(0, 2)};
   }
   void delete_expired_sessions(std::int64_t now) override {
     session_player_.reset();
+    // Once a second per connection is enough for housekeeping: an expired session is
+    // refused whether or not its row is gone.
+    if (now == c_.last_sweep) return;
+    c_.last_sweep = now;
     Param t(now);
-    c_.defer("delete_expired_sessions", {&t});
+    c_.defer_text(kDeleteExpiredSessions, {kInt8Oid}, {&t});
   }
   std::vector<std::string> unlocked_markers(std::int64_t player_id) override {
     session_player_.reset();
     Param id(player_id);
-    Result r = c_.query("unlocked_markers", {&id});
+    Result r = query("unlocked_markers", {&id});
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(r.rows()));
     for (int i = 0; i < r.rows(); ++i) out.push_back(r.bytes(i, 0));
@@ -511,10 +576,42 @@ class PgTransaction final : public Transaction {
     if (r.rows() == 0) return std::nullopt;
     return PlayerRow{r.int64(0, 0), r.bytes(0, 1), r.bytes(0, 2), r.bytes(0, 3)};
   }
+  Result query(const char* statement, std::initializer_list<const Param*> params) {
+    return runner_ != nullptr ? runner_->run(statement, params) : c_.query(statement, params);
+  }
+
   Connection& c_;
+  QueryRunner* runner_;
   // The player that find_session read along with the session, for the player() call that
   // follows it in the same job.
   std::optional<PlayerRow> session_player_;
+};
+
+// Thrown into a job that waits for a query when its batch is given up, so that it unwinds.
+struct Cancelled {};
+
+// One job of a batch run side by side with the others, on a fiber: a query parks the job
+// until the batch sends the queries of every parked job in one round trip.
+class InterleavedJob final : public QueryRunner {
+ public:
+  InterleavedJob(Connection& c, Fiber& f) : tx(c, this), fiber(f) {}
+
+  Result run(const char* statement, std::initializer_list<const Param*> params) override {
+    call = Connection::Call{statement, std::vector<const Param*>(params)};
+    waiting = true;
+    fiber.yield();
+    waiting = false;
+    if (cancelled) throw Cancelled{};
+    return std::move(result);
+  }
+
+  PgTransaction tx;
+  Fiber& fiber;
+  bool waiting = false;
+  bool cancelled = false;
+  Connection::Call call{};
+  Result result;
+  std::exception_ptr error;
 };
 
 // Session settings that bound every wait, and commits that wait for the flush whatever the
@@ -620,6 +717,7 @@ class PostgresStore final : public Store {
   void loop(std::shared_ptr<Connection> connection) {
     std::vector<Item> batch;
     std::vector<std::exception_ptr> errors;
+    std::vector<std::unique_ptr<Fiber>> fibers;  // kept from batch to batch
     while (true) {
       batch.clear();
       {
@@ -644,7 +742,7 @@ class PostgresStore final : public Store {
           for (auto& e : errors) e = std::current_exception();
         }
       }
-      if (connection && !connection->broken()) run_batch(*connection, batch, errors);
+      if (connection && !connection->broken()) run_batch(*connection, batch, errors, fibers);
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (batch[i].done) batch[i].done(errors[i]);
       }
@@ -653,7 +751,14 @@ class PostgresStore final : public Store {
 
   enum class Attempt { kCommitted, kFailed, kRetry };
 
-  void run_batch(Connection& c, std::vector<Item>& batch, std::vector<std::exception_ptr>& errors) {
+  void run_batch(Connection& c, std::vector<Item>& batch, std::vector<std::exception_ptr>& errors,
+                 std::vector<std::unique_ptr<Fiber>>& fibers) {
+    // Side by side first; if anything fails, one job after the other with a savepoint each,
+    // which sorts out which job failed and lets the others commit.
+    if (batch.size() > 1 && attempt_interleaved(c, batch, fibers) == Attempt::kCommitted) {
+      errors.assign(batch.size(), nullptr);
+      return;
+    }
     for (int attempt = 1;; ++attempt) {
       errors.assign(batch.size(), nullptr);
       std::exception_ptr why;
@@ -666,6 +771,77 @@ class PostgresStore final : public Store {
       }
       return;
     }
+  }
+
+  // The batch's jobs on fibers of their own, in one transaction without savepoints: each
+  // round trip carries the next query of every job, so a batch costs as many round trips
+  // as its longest job has queries, not the sum of them. Any failure gives the attempt up.
+  Attempt attempt_interleaved(Connection& c, std::vector<Item>& batch,
+                              std::vector<std::unique_ptr<Fiber>>& fibers) {
+    while (fibers.size() < batch.size()) fibers.push_back(std::make_unique<Fiber>());
+    std::vector<std::unique_ptr<InterleavedJob>> jobs;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto job = std::make_unique<InterleavedJob>(c, *fibers[i]);
+      InterleavedJob* j = job.get();
+      Job* body = &batch[i].job;
+      j->fiber.start([j, body] {
+        try {
+          j->tx.begin_job();
+          (*body)(j->tx);
+        } catch (const Cancelled&) {
+        } catch (...) {
+          j->error = std::current_exception();
+        }
+      });
+      jobs.push_back(std::move(job));
+    }
+    bool failed = false;
+    auto step = [&failed](InterleavedJob& j) {
+      if (j.fiber.resume() && j.error) failed = true;
+    };
+    c.queue("BEGIN");
+    for (auto& j : jobs) {
+      if (failed) break;
+      step(*j);
+    }
+    std::vector<InterleavedJob*> waiting;
+    std::vector<Connection::Call> calls;
+    while (!failed) {
+      waiting.clear();
+      calls.clear();
+      for (auto& j : jobs) {
+        if (j->waiting) {
+          waiting.push_back(j.get());
+          calls.push_back(j->call);
+        }
+      }
+      if (waiting.empty()) break;
+      std::vector<Result> results;
+      try {
+        results = c.query_all(calls);
+      } catch (...) {
+        failed = true;
+        break;
+      }
+      for (std::size_t k = 0; k < waiting.size() && !failed; ++k) {
+        waiting[k]->result = std::move(results[k]);
+        step(*waiting[k]);
+      }
+    }
+    if (!failed) {
+      try {
+        c.queue("COMMIT");
+        if (c.flush().tag() == "COMMIT") return Attempt::kCommitted;
+      } catch (...) {}
+    }
+    // Jobs still parked unwind; jobs never run are dropped.
+    for (auto& j : jobs) {
+      if (j->fiber.done()) continue;
+      j->cancelled = true;
+      if (!j->fiber.abandon()) j->fiber.resume();
+    }
+    rollback(c);
+    return Attempt::kFailed;
   }
 
   // One transaction for the batch and a savepoint per job, so that a failing job takes back

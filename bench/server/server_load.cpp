@@ -17,9 +17,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -194,16 +194,25 @@ std::string ReadText(const std::string& path) {
 // tazo-server processes on one database.
 class Instances {
  public:
-  Instances(int n, const std::string& database, const std::string& key_file, int threads,
+  Instances(int n, const std::string& database, const std::string& key_file, int threads, int connections,
             const fs::path& work) {
     static int started = 0;
     for (int i = 0; i < n; ++i) {
       std::string log = (work / ("instance-" + std::to_string(++started) + ".log")).string();
       logs_.push_back(log);
-      std::vector<std::string> args = {TAZO_SERVER_BIN, "--port",    "0",
-                                       "--database",    database,    "--public-key",
-                                       key_file,        "--threads", std::to_string(threads),
-                                       "--log-level",   "info"};
+      std::vector<std::string> args = {TAZO_SERVER_BIN,
+                                       "--port",
+                                       "0",
+                                       "--database",
+                                       database,
+                                       "--public-key",
+                                       key_file,
+                                       "--threads",
+                                       std::to_string(threads),
+                                       "--database-connections",
+                                       std::to_string(connections),
+                                       "--log-level",
+                                       "info"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -253,12 +262,12 @@ struct Row {
 };
 
 Row Measure(const std::string& config, const std::string& database, int instances, int clients, int threads,
-            double seconds, const tazo::server::testkit::SigningKey& key, const std::string& key_file,
-            const fs::path& work) {
+            int connections, double seconds, const tazo::server::testkit::SigningKey& key,
+            const std::string& key_file, const fs::path& work) {
   Row row;
   row.config = config;
   row.clients = clients;
-  Instances servers(instances, database, key_file, threads, work);
+  Instances servers(instances, database, key_file, threads, connections, work);
   Clients http(servers.urls(), clients);
   constexpr std::size_t kMarkers = 150;  // the content pack's
   // Each client rotates over its own players, so every unlock below is a new row.
@@ -357,6 +366,7 @@ int main(int argc, char** argv) {
   std::vector<int> client_counts = {64, 256};
   std::vector<int> pg_instances = {1, 2, 4};
   int threads = 2;
+  int connections = 4;
   double seconds = 5;
   bool skip_sqlite = false;
   std::string dir = fs::temp_directory_path().string();
@@ -366,6 +376,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-sqlite", skip_sqlite, "Leave out the SQLite server");
   app.add_option("--threads", threads, "Network threads of each server instance")->capture_default_str();
+  app.add_option("--database-connections", connections, "PostgreSQL connections of each instance")
+      ->capture_default_str();
   app.add_option("--seconds", seconds, "Length of each phase")->capture_default_str();
   app.add_option("--dir", dir, "Folder for the databases (use the disk you deploy on)")
       ->capture_default_str();
@@ -403,13 +415,15 @@ int main(int argc, char** argv) {
     for (int clients : client_counts) {
       if (!skip_sqlite) {
         std::string db = (work / ("server-" + std::to_string(clients) + ".db")).string();
-        rows.push_back(Measure("SQLite, 1 instance", db, 1, clients, threads, seconds, key, key_file, work));
+        rows.push_back(Measure("SQLite, 1 instance", db, 1, clients, threads, connections, seconds, key,
+                               key_file, work));
       }
       for (int n : pg_instances) {
         if (n <= 0) continue;
         std::string name = cluster->create_database();
         rows.push_back(Measure("PostgreSQL, " + std::to_string(n) + " instance" + (n > 1 ? "s" : ""),
-                               cluster->uri(name), n, clients, threads, seconds, key, key_file, work));
+                               cluster->uri(name), n, clients, threads, connections, seconds, key, key_file,
+                               work));
         cluster->drop_database(name);
       }
     }

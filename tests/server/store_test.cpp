@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +85,45 @@ TEST_P(StoreTest, AFailingJobRollsBackAloneInsideItsBatch) {
   store->run([&](Transaction& tx) { unlocked = tx.unlocked_markers(id); });
   EXPECT_EQ(unlocked.size(), static_cast<std::size_t>(kJobs - (kJobs + 2) / 3));
   for (const auto& m : unlocked) EXPECT_EQ(fault_of(std::stoi(m.substr(1))), kNone) << m;
+}
+
+// Jobs queued together that depend on each other: each sees the writes of those before it,
+// and ten first log-ins of one new player in one batch make one player.
+TEST_P(StoreTest, JobsOfOneBatchSeeEachOthersWrites) {
+  auto store = Open(db_, 4096, 1);
+  std::int64_t id = 0;
+  store->run([&](Transaction& tx) { id = tx.create_player("b@b.c", 1); });
+  constexpr int kJobs = 50;
+  std::vector<std::size_t> seen(kJobs);
+  std::vector<std::int64_t> ids(10);
+  std::atomic<int> failures{0};
+  // A job holds the connection while the others queue up behind it, so they form batches.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  store->submit([gate](Transaction&) { gate.wait(); }, [](std::exception_ptr) {});
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(store->submit(
+        [id, i, &seen](Transaction& tx) {
+          tx.add_unlock(id, "m" + std::to_string(i), 1);
+          seen[static_cast<std::size_t>(i)] = tx.unlocked_markers(id).size();
+        },
+        [&](std::exception_ptr e) { failures += e != nullptr; }));
+  }
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(store->submit(
+        [i, &ids](Transaction& tx) {
+          auto p = tx.find_player("same@b.c");
+          ids[static_cast<std::size_t>(i)] = p ? p->id : tx.create_player("same@b.c", 1);
+        },
+        [&](std::exception_ptr e) { failures += e != nullptr; }));
+  }
+  release.set_value();
+  store->close();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kJobs; ++i) EXPECT_GE(seen[static_cast<std::size_t>(i)], 1u) << i;
+  EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), static_cast<std::size_t>(kJobs));
+  EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(db_.query("SELECT count(*) FROM player WHERE email = 'same@b.c'"), "1");
 }
 
 // "Done" means committed: another connection already sees the job's row when it is called.
