@@ -3,6 +3,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// AddressSanitizer follows the switches between stacks when told of them.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define TAZO_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define TAZO_FIBER_ASAN 1
+#endif
+#endif
+
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -50,11 +61,27 @@ bool Fiber::resume() {
     started_ = true;
     starting = this;
   }
+#ifdef TAZO_FIBER_ASAN
+  void* fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(&fake_stack, static_cast<char*>(stack_) + guard_bytes_, stack_bytes_);
   ::swapcontext(&caller_, &context_);
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#else
+  ::swapcontext(&caller_, &context_);
+#endif
   return done_;
 }
 
-void Fiber::yield() { ::swapcontext(&context_, &caller_); }
+void Fiber::yield() {
+#ifdef TAZO_FIBER_ASAN
+  void* fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(&fake_stack, caller_stack_, caller_stack_bytes_);
+  ::swapcontext(&context_, &caller_);
+  __sanitizer_finish_switch_fiber(fake_stack, &caller_stack_, &caller_stack_bytes_);
+#else
+  ::swapcontext(&context_, &caller_);
+#endif
+}
 
 bool Fiber::abandon() {
   if (done_) return true;
@@ -67,6 +94,9 @@ bool Fiber::abandon() {
 void Fiber::Entry() {
   Fiber* self = starting;
   starting = nullptr;
+#ifdef TAZO_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &self->caller_stack_, &self->caller_stack_bytes_);
+#endif
   try {
     self->body_();
   } catch (...) {
@@ -74,6 +104,10 @@ void Fiber::Entry() {
   }
   self->body_ = nullptr;
   self->done_ = true;
+#ifdef TAZO_FIBER_ASAN
+  // This stack's frames end here.
+  __sanitizer_start_switch_fiber(nullptr, self->caller_stack_, self->caller_stack_bytes_);
+#endif
   // Returning resumes uc_link: the caller of the last resume().
 }
 

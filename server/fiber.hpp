@@ -41,6 +41,9 @@ class Fiber {
   std::function<void()> body_;
   bool done_ = true;
   bool started_ = false;
+  // The stack of the resume() in progress, for AddressSanitizer.
+  const void* caller_stack_ = nullptr;
+  std::size_t caller_stack_bytes_ = 0;
 };
 
 }  // namespace tazo::server
