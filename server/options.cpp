@@ -31,14 +31,19 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
   app.add_option("--max-body", c.max_body_bytes, "Largest request body, bytes")->capture_default_str();
   app.add_option("--max-header", c.max_header_bytes, "Largest request header block, bytes")
       ->capture_default_str();
-  app.add_option("--header-timeout", v.header_timeout_s,
-                 "Time to send a request's headers (and keep-alive idle), s")
+  app.add_option("--first-byte-timeout", v.first_byte_timeout_s,
+                 "Time to the first byte of a request, on a new or a kept-alive connection, s")
+      ->capture_default_str();
+  app.add_option("--header-timeout", v.header_timeout_s, "Time to send a request's head, s")
       ->capture_default_str();
   app.add_option("--body-timeout", v.body_timeout_s, "Time to send a request's body, s")
       ->capture_default_str();
   app.add_option("--write-timeout", v.write_timeout_s, "Time for the client to take an answer, s")
       ->capture_default_str();
   app.add_option("--max-connections", c.max_connections, "Open connections at most")->capture_default_str();
+  app.add_option("--max-connections-per-address", c.max_connections_per_address,
+                 "Open connections from one IPv4 address or IPv6 /64 at most")
+      ->capture_default_str();
   app.add_option("--max-queued", c.max_queued_requests, "Requests waiting for storage at most")
       ->capture_default_str();
   app.add_option("--log-level", c.log_level, "trace, debug, info, warn, error, critical or off")
@@ -47,6 +52,7 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
 
 void ApplyOptions(Config& c, const OptionValues& v) {
   auto ms = [](double s) { return std::chrono::milliseconds(static_cast<long long>(s * 1000.0)); };
+  c.first_byte_timeout = ms(v.first_byte_timeout_s);
   c.header_timeout = ms(v.header_timeout_s);
   c.body_timeout = ms(v.body_timeout_s);
   c.write_timeout = ms(v.write_timeout_s);

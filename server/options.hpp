@@ -9,6 +9,7 @@ namespace tazo::server {
 
 // Adds the flags to `app`, writing into `config`. Call ApplyOptions after parsing.
 struct OptionValues {
+  double first_byte_timeout_s = 3;
   double header_timeout_s = 10;
   double body_timeout_s = 10;
   double write_timeout_s = 10;

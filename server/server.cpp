@@ -40,8 +40,10 @@ void CheckLimits(const Config& c) {
   if (c.clock_skew_seconds < 0 || c.clock_skew_seconds > 3600)
     throw StartError("clock skew must be 0..3600 s");
   if (c.access_token_lifetime_seconds < 1) throw StartError("the access token lifetime must be positive");
-  if (c.max_connections < 1 || c.max_queued_requests < 1) throw StartError("limits must be positive");
-  if (c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 || c.write_timeout.count() <= 0) {
+  if (c.max_connections < 1 || c.max_connections_per_address < 1 || c.max_queued_requests < 1)
+    throw StartError("limits must be positive");
+  if (c.first_byte_timeout.count() <= 0 || c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 ||
+      c.write_timeout.count() <= 0) {
     throw StartError("time-outs must be positive");
   }
 }

@@ -43,10 +43,14 @@ struct Config {
   int workers = 2;  // threads for login key hashing
   std::size_t max_body_bytes = 16 * 1024;
   std::size_t max_header_bytes = 8 * 1024;
-  std::chrono::milliseconds header_timeout{10'000};  // also the keep-alive idle time
+  // Time to the first byte of a request, on a new connection and between the requests of a
+  // kept-alive one; the whole head must arrive within header_timeout.
+  std::chrono::milliseconds first_byte_timeout{3'000};
+  std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds body_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
   std::size_t max_connections = 1024;
+  std::size_t max_connections_per_address = 32;  // an IPv4 address, or an IPv6 /64
   std::size_t max_queued_requests = 4096;
 
   std::string log_level = "info";  // spdlog level name; "off" silences the server

@@ -71,7 +71,7 @@ std::int64_t Service::now() const {
       .count();
 }
 
-void Service::handle(std::string_view body, Done done) {
+void Service::handle(std::string_view body, [[maybe_unused]] std::string_view client, Done done) {
   auto form = ParseForm(body);
   if (!form) return done(Refusal(codes::kMalformed));
   const std::string* cid = form->get("cid");

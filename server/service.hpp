@@ -24,7 +24,8 @@ namespace tazo::server {
 struct Reply {
   unsigned status = 200;
   std::string body;
-  std::string cid = "-";  // the request's cid when it is one we know, for the log line
+  std::string cid = "-";                 // the request's cid when it is one we know, for the log line
+  std::int64_t retry_after_seconds = 0;  // sent as Retry-After when positive
 };
 
 // The JSON answer: {"code": ..., "data": {email, googleToken, access_token, keyLoginDummy,
@@ -51,8 +52,10 @@ class Service {
   Service(ServiceSettings settings, std::vector<std::string> marker_names, KeyRing keys, Store& store,
           WorkerPool& workers, std::shared_ptr<spdlog::logger> log);
 
-  // Calls `done` exactly once, on this thread or on a store or worker thread.
-  void handle(std::string_view body, Done done);
+  // Calls `done` exactly once, on this thread or on a store or worker thread. `client` is
+  // the ClientKey of the sender (empty when there is none), for throttling.
+  void handle(std::string_view body, std::string_view client, Done done);
+  void handle(std::string_view body, Done done) { handle(body, {}, std::move(done)); }
 
   const std::vector<std::string>& marker_names() const { return marker_names_; }
 

@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
   cfg.database_path = (work / "server.db").string();
   cfg.public_key_pems = {key.public_pem()};
   cfg.log_level = "off";
+  // Every client comes from the one loopback address.
+  cfg.max_connections_per_address = cfg.max_connections;
   tazo::server::Server server(cfg);
   server.start();
   const std::string url = server.url();

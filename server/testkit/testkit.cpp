@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -240,9 +241,15 @@ Url ParseUrl(const std::string& url) {
   return u;
 }
 
-int Connect(const std::string& host, std::uint16_t port) {
+int Connect(const std::string& host, std::uint16_t port, const std::string& source = {}) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   Check(fd >= 0, "socket");
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    Check(inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1, "IPv4 source address expected");
+    Check(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0, "bind to the source address");
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -362,7 +369,8 @@ HttpResult PostForm(const std::string& url, const Fields& fields) {
   return HttpClient(url).post_form(fields);
 }
 
-RawConnection::RawConnection(const std::string& host, std::uint16_t port) : fd_(Connect(host, port)) {
+RawConnection::RawConnection(const std::string& host, std::uint16_t port, const std::string& source)
+    : fd_(Connect(host, port, source)) {
   Check(fd_ >= 0, "connect failed");
 }
 RawConnection::~RawConnection() {
@@ -389,6 +397,47 @@ bool RawConnection::wait_closed(std::chrono::milliseconds timeout) {
     if (r <= 0) return false;
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return true;
+  }
+}
+
+std::string RawConnection::stream(std::string_view head, std::string_view filler, std::size_t max_bytes,
+                                  std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string pending(head), data;
+  std::size_t sent = 0;
+  bool sending = true;
+  char buf[8192];
+  while (true) {
+    if (auto h = HeadOf(data); h && data.size() >= h->first + h->second) return data;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return data;
+    if (sending && pending.size() < 65536 && !filler.empty()) {
+      while (pending.size() < 65536) pending.append(filler);
+    }
+    if (sent >= max_bytes || pending.empty()) sending = false;
+    pollfd p{fd_, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return data;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return data;
+      data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (p.revents & POLLOUT) {
+      std::size_t chunk = std::min(pending.size(), max_bytes - sent);
+      ssize_t n = ::send(fd_, pending.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) {
+        sending = false;
+        continue;
+      }
+      sent += static_cast<std::size_t>(n);
+      pending.erase(0, static_cast<std::size_t>(n));
+    }
   }
 }
 
