@@ -5,11 +5,11 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cctype>
 #include <limits>
 
 namespace tazo::server {
@@ -19,8 +19,19 @@ namespace http = beast::http;
 
 namespace {
 
+// ASCII, case-insensitive. Not beast::iequals: Boost 1.74's reads a byte past both ends when
+// the texts differ in case only.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && beast::iequals(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -61,6 +72,28 @@ const char* MethodName(http::verb v) {
     case http::verb::options: return "OPTIONS";
     default: return "OTHER";
   }
+}
+
+constexpr std::size_t kShortestChunkedEnd = 5;
+
+// How much of a chunked body, from where the parser stands, it is shown at once: up to the
+// end of the next size line, or of the trailers when that line is the last chunk's (its size
+// all zeros); everything when that end has not arrived. Beast parses a line again on each
+// call until it has it whole, and takes the chunk's size off the body limit each time
+// (before it reads the extensions), so it must never get a complete line that it cannot
+// finish with. Inside a chunk's data any window does: the data is taken as it comes.
+struct Window {
+  std::size_t size;
+  bool whole;  // it ends where the line or the trailers end
+};
+Window ChunkWindow(std::string_view s) {
+  std::size_t start = s.substr(0, 2) == "\r\n" ? 2 : 0;  // the end of the chunk before
+  std::size_t digits = start;
+  while (digits < s.size() && s[digits] == '0') ++digits;
+  bool last = digits > start && (digits == s.size() || !std::isxdigit(static_cast<unsigned char>(s[digits])));
+  std::size_t end = s.find(last ? "\r\n\r\n" : "\r\n", start);
+  if (end == std::string_view::npos) return {s.size(), false};
+  return {end + (last ? 4 : 2), true};
 }
 
 }  // namespace
@@ -115,8 +148,45 @@ std::size_t RequestReader::feed(std::string_view bytes) {
   auto& p = impl_->parser;
   std::size_t used = 0;
   while ((state_ == State::kHead || state_ == State::kBody) && used < bytes.size()) {
+    std::size_t give = bytes.size() - used;
+    bool chunked = false, whole_line = false;
+    if (state_ == State::kHead) {
+      // The head is parsed only once it is all here, so that what is refused, and why, does
+      // not depend on how the network cut it.
+      std::string_view head = bytes.substr(used, std::min(give, limits_.max_header_bytes));
+      std::size_t end = head.find("\r\n\r\n", head_scanned_);
+      if (end == std::string_view::npos) {
+        if (head.size() >= limits_.max_header_bytes) refuse(codes::kHeadersTooLarge);
+        head_scanned_ = head.size() < 3 ? 0 : head.size() - 3;
+        break;
+      }
+      give = end + 4;
+    } else {
+      // What the chunked coding adds around the content (size lines, extensions, trailers)
+      // is counted against the header limit. The parser is shown no more than what is left
+      // of it, so a line or a trailer block that would pass it is refused for its size,
+      // whether it arrives whole or in pieces.
+      chunked = p.chunked();
+      if (chunked) {
+        // Beast asserts that it gets at least five bytes once it has seen the last chunk's
+        // size line; the rest of a chunked body is never shorter ("0\r\n\r\n").
+        if (give < kShortestChunkedEnd) break;
+        Window w = ChunkWindow(bytes.substr(used));
+        give = w.size;
+        whole_line = w.whole;
+      }
+      std::size_t budget = limits_.max_header_bytes - framing();
+      if (give > budget) {
+        give = budget;
+        whole_line = false;
+        if (give == 0 || (chunked && give < kShortestChunkedEnd)) {
+          refuse(codes::kBodyTooLarge);
+          break;
+        }
+      }
+    }
     beast::error_code ec;
-    std::size_t n = p.put(boost::asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+    std::size_t n = p.put(boost::asio::const_buffer(bytes.data() + used, give), ec);
     used += n;
     if (state_ == State::kBody) body_wire_bytes_ += n;
     if (ec && ec != http::error::need_more) {
@@ -130,27 +200,38 @@ std::size_t RequestReader::feed(std::string_view bytes) {
       break;
     }
     if (state_ == State::kHead) {
-      if (!p.is_header_done()) break;  // it needs more
+      if (!p.is_header_done()) {  // it had the whole head
+        refuse(codes::kMalformed);
+        break;
+      }
       impl_->head_done = true;
       check_head();
       if (state_ == State::kBody && p.is_done()) state_ = State::kDone;
       return used;
     }
+    if (framing() > limits_.max_header_bytes) {
+      refuse(codes::kBodyTooLarge);
+      break;
+    }
     if (p.is_done()) {
       state_ = State::kDone;
       break;
     }
-    // What the chunked coding adds around the content, with what is still waiting for the
-    // end of its line, is counted against the header limit.
-    std::size_t framing = body_wire_bytes_ - p.get().body().size();
-    if (framing + (bytes.size() - used) > limits_.max_header_bytes) {
-      refuse(codes::kBodyTooLarge);
+    if (ec == http::error::need_more || n == 0) {
+      // The parser wants more: a line that it had whole and could not read is malformed; one
+      // cut short by the limit while more is here is too long; otherwise more input.
+      if (whole_line) {
+        refuse(codes::kMalformed);
+      } else if (bytes.size() - (used - n) > give) {
+        refuse(codes::kBodyTooLarge);
+      }
       break;
     }
-    if (ec == http::error::need_more || n == 0) break;
   }
   return used;
 }
+
+std::size_t RequestReader::framing() const { return body_wire_bytes_ - impl_->parser.get().body().size(); }
 
 void RequestReader::check_head() {
   auto& p = impl_->parser;
@@ -167,7 +248,7 @@ void RequestReader::check_head() {
        it != req.end() && it->name() == http::field::transfer_encoding; ++it) {
     ForEachElement(it->value(), [&](std::string_view coding) {
       coded = true;
-      chunked_last = beast::iequals(coding, "chunked");
+      chunked_last = EqualNoCase(coding, "chunked");
       if (chunked_last) {
         ++chunked;
       } else {
@@ -185,7 +266,7 @@ void RequestReader::check_head() {
   for (auto it = req.find(http::field::content_encoding);
        it != req.end() && it->name() == http::field::content_encoding; ++it) {
     ForEachElement(it->value(), [&](std::string_view coding) {
-      if (!beast::iequals(coding, "identity")) compressed = true;
+      if (!EqualNoCase(coding, "identity")) compressed = true;
     });
   }
   if (compressed) return refuse(codes::kMediaType);
@@ -212,7 +293,7 @@ unsigned RequestReader::version() const {
 bool RequestReader::keep_alive() const { return impl_->head_done && impl_->parser.keep_alive(); }
 
 bool RequestReader::expects_continue() const {
-  return impl_->head_done && beast::iequals(impl_->parser.get()[http::field::expect], "100-continue");
+  return impl_->head_done && EqualNoCase(impl_->parser.get()[http::field::expect], "100-continue");
 }
 
 const std::string& RequestReader::body() const { return impl_->parser.get().body(); }

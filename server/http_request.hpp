@@ -64,11 +64,13 @@ class RequestReader {
   struct Impl;
   void refuse(codes::Code code);
   void check_head();
+  std::size_t framing() const;  // body bytes used that are not content
 
   std::unique_ptr<Impl> impl_;
   RequestLimits limits_;
   State state_ = State::kHead;
   codes::Code refusal_ = codes::kMalformed;
+  std::size_t head_scanned_ = 0;     // where to go on looking for the end of the head
   std::size_t body_wire_bytes_ = 0;  // bytes used since the head
 };
 

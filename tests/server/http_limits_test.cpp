@@ -168,6 +168,20 @@ TEST_F(ServerTest, ABodyOfUnknownLengthIsNotReadAsTheNextRequest) {
   EXPECT_TRUE(conn.wait_closed(3s));
 }
 
+// The last chunk and its trailer sent in small pieces, as a slow network would deliver them.
+TEST_F(ServerTest, AChunkedBodyEndingInPiecesIsRead) {
+  testkit::RawConnection conn("127.0.0.1", server_->port());
+  ASSERT_TRUE(conn.send(Raw(kChunked, "0\r\n")));
+  for (std::string_view piece : {";", "e", "=1\r", "\n", "T: v\r\n", "\r", "\n"}) {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(conn.send(piece));
+  }
+  std::string raw = conn.read_response(5s);
+  EXPECT_EQ(testkit::StatusOf(raw), 400) << raw;  // an empty form
+  EXPECT_NE(raw.find("\"code\":\"40000\""), std::string::npos) << raw;
+  EXPECT_EQ(markers(std::string(43, 'A')).status, 401);
+}
+
 // Requests that never end, sent until the server answers: whatever part of the request
 // keeps growing, it is counted against a limit and refused.
 struct EndlessCase {
