@@ -173,6 +173,7 @@ namespace {
 // What a job found, handed from the store thread to the answer.
 struct Outcome {
   bool refused = false;
+  const char* refusal = nullptr;  // why a log-in was refused, for the log
   std::string email;
   std::vector<std::string> unlocked;
   std::string key_hash;
@@ -202,9 +203,15 @@ void Service::login_google(const std::string& email, const std::string& id_token
       tx.set_google_subject(id, subject);
     } else {
       id = player->id;
-      // The first games-services account to log in owns the e-mail from then on.
+      // The first games-services account to log in owns the e-mail from then on. A player
+      // registered with a key is not one: the same e-mail does not prove the same person, so
+      // a games-services account is never linked to it here.
+      if (player->google_subject.empty() && !player->key_hash.empty()) {
+        out->refusal = "the e-mail belongs to a player with a login key";
+        return;
+      }
       if (!player->google_subject.empty() && player->google_subject != subject) {
-        out->refused = true;
+        out->refusal = "another games-services account owns the e-mail";
         return;
       }
       if (player->google_subject.empty()) tx.set_google_subject(id, subject);
@@ -217,8 +224,8 @@ void Service::login_google(const std::string& email, const std::string& id_token
       log_->error("log-in not stored: storage failure");
       return done(Refusal(codes::kInternal));
     }
-    if (out->refused) {
-      log_->warn("ID token refused: another games-services account owns the e-mail");
+    if (out->refusal != nullptr) {
+      log_->warn("ID token refused: {}", out->refusal);
       return done(Refusal(codes::kIdTokenRefused));
     }
     done(Reply{200, AnswerBody(codes::kAccepted.code, email, token_text, flags(out->unlocked))});

@@ -162,8 +162,8 @@ nlohmann::json IdTokenHeader(const std::string& kid, const std::string& alg) {
 
 nlohmann::json IdTokenClaims(const std::string& email, std::int64_t now, const std::string& issuer,
                              const std::string& client_id, std::int64_t lifetime) {
-  return {{"iss", issuer},  {"aud", client_id}, {"sub", "sub-" + email},
-          {"email", email}, {"iat", now},       {"exp", now + lifetime}};
+  return {{"iss", issuer},          {"aud", client_id}, {"sub", "sub-" + email}, {"email", email},
+          {"email_verified", true}, {"iat", now},       {"exp", now + lifetime}};
 }
 
 std::string MintToken(const SigningKey& key, const nlohmann::json& header, const nlohmann::json& claims,
