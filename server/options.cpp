@@ -23,6 +23,11 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
       ->capture_default_str();
   app.add_option("--token-lifetime", c.access_token_lifetime_seconds, "Access token lifetime, seconds")
       ->capture_default_str();
+  app.add_option("--max-sessions", c.max_sessions_per_player,
+                 "Sessions (access tokens) per player at most; a new log-in ends the oldest")
+      ->capture_default_str();
+  app.add_option("--prune-interval", v.prune_interval_s, "Time between deletions of expired sessions, s")
+      ->capture_default_str();
   app.add_option("--key-cost", c.key_hash_cost.log2_n, "Login key hash cost: log2 of scrypt's N (10..20)")
       ->check(CLI::Range(10, 20))
       ->capture_default_str();
@@ -53,6 +58,7 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
 void ApplyOptions(Config& c, const OptionValues& v) {
   auto ms = [](double s) { return std::chrono::milliseconds(static_cast<long long>(s * 1000.0)); };
   c.first_byte_timeout = ms(v.first_byte_timeout_s);
+  c.session_prune_interval = ms(v.prune_interval_s);
   c.header_timeout = ms(v.header_timeout_s);
   c.body_timeout = ms(v.body_timeout_s);
   c.write_timeout = ms(v.write_timeout_s);

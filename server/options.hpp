@@ -13,6 +13,7 @@ struct OptionValues {
   double header_timeout_s = 10;
   double body_timeout_s = 10;
   double write_timeout_s = 10;
+  double prune_interval_s = 600;
 };
 void AddServerOptions(CLI::App& app, Config& config, OptionValues& values);
 void ApplyOptions(Config& config, const OptionValues& values);

@@ -9,6 +9,9 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace tazo::server {
 
@@ -40,6 +43,8 @@ void CheckLimits(const Config& c) {
   if (c.clock_skew_seconds < 0 || c.clock_skew_seconds > 3600)
     throw StartError("clock skew must be 0..3600 s");
   if (c.access_token_lifetime_seconds < 1) throw StartError("the access token lifetime must be positive");
+  if (c.max_sessions_per_player < 1) throw StartError("a player needs at least one session");
+  if (c.session_prune_interval.count() <= 0) throw StartError("the prune interval must be positive");
   if (c.max_connections < 1 || c.max_connections_per_address < 1 || c.max_queued_requests < 1)
     throw StartError("limits must be positive");
   if (c.first_byte_timeout.count() <= 0 || c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 ||
@@ -84,9 +89,29 @@ struct Server::Impl {
   bool started = false;
   bool stopped = false;
 
+  // Housekeeping on a schedule, on a thread of its own.
+  std::thread maintenance;
+  std::mutex maintenance_mutex;
+  std::condition_variable maintenance_wake;
+  bool maintenance_stopping = false;
+
+  void maintain() {
+    std::unique_lock lock(maintenance_mutex);
+    while (!maintenance_wake.wait_for(lock, config.session_prune_interval,
+                                      [this] { return maintenance_stopping; })) {
+      service->prune();
+    }
+  }
+
   void stop() {
     if (stopped) return;
     stopped = true;
+    {
+      std::lock_guard lock(maintenance_mutex);
+      maintenance_stopping = true;
+    }
+    maintenance_wake.notify_all();
+    if (maintenance.joinable()) maintenance.join();
     if (http) http->stop();
     if (workers) workers->stop();
     if (store) store->close();
@@ -146,6 +171,7 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
     throw StartError(e.what());
   }
   settings.access_token_lifetime_seconds = c.access_token_lifetime_seconds;
+  settings.max_sessions_per_player = c.max_sessions_per_player;
   settings.key_hash_cost = c.key_hash_cost;
   settings.clock = c.clock;
 
@@ -163,6 +189,7 @@ void Server::start() {
   impl_->http->start();
   impl_->port = impl_->http->port();
   impl_->started = true;
+  impl_->maintenance = std::thread([m = impl_.get()] { m->maintain(); });
   impl_->log->info("listening on {} ({} markers, database {})", url(), impl_->service->marker_names().size(),
                    impl_->config.database_path);
 }

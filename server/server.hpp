@@ -36,7 +36,9 @@ struct Config {
   std::int64_t clock_skew_seconds = 60;
 
   std::int64_t access_token_lifetime_seconds = 24 * 3600;
-  KeyHashCost key_hash_cost;  // of the keys registered by add_player
+  std::size_t max_sessions_per_player = 16;  // a new log-in past it ends the player's oldest session
+  std::chrono::milliseconds session_prune_interval{10 * 60'000};  // expired sessions are deleted this often
+  KeyHashCost key_hash_cost;                                      // of the keys registered by add_player
 
   // Limits.
   int threads = 2;  // network threads

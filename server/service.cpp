@@ -164,8 +164,17 @@ std::optional<std::size_t> Service::marker_index(std::string_view id) const {
 
 void Service::issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token,
                             std::int64_t at) const {
-  tx.delete_expired_sessions(at);
   tx.add_session(player_id, token.selector, token.verifier, at + settings_.access_token_lifetime_seconds);
+  tx.trim_sessions(player_id, settings_.max_sessions_per_player);
+}
+
+void Service::prune() {
+  std::int64_t at = now();
+  // A full queue just moves the pruning to the next round.
+  store_.submit([at](Transaction& tx) { tx.delete_expired_sessions(at); },
+                [log = log_](std::exception_ptr error) {
+                  if (error) log->error("expired sessions not pruned: storage failure");
+                });
 }
 
 namespace {

@@ -41,6 +41,7 @@ struct ServiceSettings {
   TokenPolicy token_policy;
   VersionPolicy versions{"1.0.0", {}};
   std::int64_t access_token_lifetime_seconds = 24 * 3600;
+  std::size_t max_sessions_per_player = 16;
   KeyHashCost key_hash_cost;
   std::function<std::int64_t()> clock;
 };
@@ -58,6 +59,9 @@ class Service {
   void handle(std::string_view body, Done done) { handle(body, {}, std::move(done)); }
 
   const std::vector<std::string>& marker_names() const { return marker_names_; }
+
+  // Deletes the expired sessions; the server calls it on a schedule.
+  void prune();
 
  private:
   struct AccessToken {

@@ -45,6 +45,7 @@ class MemoryTransaction final : public Transaction {
     return it->second;
   }
   void delete_expired_sessions(std::int64_t) override {}
+  void trim_sessions(std::int64_t, std::size_t) override {}
   std::vector<std::string> unlocked_markers(std::int64_t id) override { return unlocks[id]; }
   void add_unlock(std::int64_t id, std::string_view marker, std::int64_t) override {
     unlocks[id].emplace_back(marker);
