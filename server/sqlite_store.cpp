@@ -197,6 +197,18 @@ class SqliteTransaction final : public Transaction {
         .bind(2, static_cast<std::int64_t>(std::min<std::size_t>(keep, INT64_MAX)))
         .run();
   }
+  std::vector<int> login_key_costs() override {
+    auto& s = stmt(
+        "SELECT DISTINCT CAST(substr(key_hash, 8, instr(substr(key_hash, 8), '$') - 1) AS INTEGER) "
+        "FROM player WHERE key_hash GLOB 'scrypt$[0-9]*$*'");
+    s.reset();
+    std::vector<int> out;
+    while (s.step()) {
+      std::int64_t cost = s.int64(0);
+      if (cost > 0 && cost < 64) out.push_back(static_cast<int>(cost));
+    }
+    return out;
+  }
   std::vector<std::string> unlocked_markers(std::int64_t player_id) override {
     auto& s = stmt("SELECT marker FROM unlock WHERE player_id = ?1");
     s.reset().bind(1, player_id);

@@ -43,6 +43,10 @@ class Transaction {
   // Deletes the player's sessions but the `keep` that expire last (ties: the ones added last
   // stay), so that one account cannot grow the table without bound.
   virtual void trim_sessions(std::int64_t player_id, std::size_t keep) = 0;
+  // The distinct costs (log2 N, the number after "scrypt$") of the stored login key hashes,
+  // so that a key check can cost the same whether the e-mail has a key or not. Hashes that
+  // are not of that form are left out.
+  virtual std::vector<int> login_key_costs() = 0;
   virtual std::vector<std::string> unlocked_markers(std::int64_t player_id) = 0;
   virtual void add_unlock(std::int64_t player_id, std::string_view marker, std::int64_t now) = 0;
 };

@@ -356,7 +356,7 @@ HttpResult HttpClient::post(std::string_view body, std::string_view content_type
       if (raw.empty() && !fresh) continue;
       return {};
     }
-    HttpResult result{StatusOf(raw), raw.substr(head->first, head->second)};
+    HttpResult result{StatusOf(raw), raw.substr(head->first, head->second), raw.substr(0, head->first)};
     std::string lower = raw.substr(0, head->first);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (closed || lower.find("connection: close") != std::string::npos) impl_->drop();
@@ -367,6 +367,23 @@ HttpResult HttpClient::post(std::string_view body, std::string_view content_type
 
 HttpResult PostForm(const std::string& url, const Fields& fields) {
   return HttpClient(url).post_form(fields);
+}
+
+HttpResult PostFormFrom(const std::string& url, const std::string& source, const Fields& fields) {
+  Url u = ParseUrl(url);
+  int fd = Connect(u.host, u.port, source);
+  if (fd < 0) return {};
+  std::string body = EncodeForm(fields);
+  std::string request = "POST " + u.target + " HTTP/1.1\r\nHost: " + u.host +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n" +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  bool closed = false;
+  std::string raw;
+  if (SendAll(fd, request)) raw = ReadResponse(fd, std::chrono::seconds(30), &closed);
+  ::close(fd);
+  auto head = HeadOf(raw);
+  if (!head || raw.size() < head->first + head->second) return {};
+  return HttpResult{StatusOf(raw), raw.substr(head->first, head->second), raw.substr(0, head->first)};
 }
 
 RawConnection::RawConnection(const std::string& host, std::uint16_t port, const std::string& source)

@@ -61,6 +61,7 @@ std::string EncodeForm(const Fields& fields);
 struct HttpResult {
   int status = 0;  // 0: no answer
   std::string body;
+  std::string head;  // status line and headers
   nlohmann::json json() const;  // discarded value if the body is not JSON
 };
 
@@ -81,6 +82,8 @@ class HttpClient {
 };
 
 HttpResult PostForm(const std::string& url, const Fields& fields);
+// The same on a connection from the local IPv4 address `source` (any of 127.0.0.0/8).
+HttpResult PostFormFrom(const std::string& url, const std::string& source, const Fields& fields);
 
 // A plain TCP connection for sending hand-made bytes.
 class RawConnection {
