@@ -48,7 +48,8 @@ void CheckLimits(const Config& c) {
     throw StartError("the key cost must be 10..20 (with r = 8, p = 1)");
   if (c.max_queued_key_checks < 1) throw StartError("limits must be positive");
   for (const ThrottleLimits* t : {&c.key_login_per_address, &c.key_login_per_email}) {
-    if (!(t->burst >= 1) || !(t->refill_seconds > 0) || t->max_keys < 1)
+    if (!(t->burst >= 1 && t->burst <= 1e12) || !(t->refill_seconds > 0 && t->refill_seconds <= 1e9) ||
+        t->max_keys < 1)
       throw StartError(
           "key log-in throttling needs a burst of at least 1, a positive refill time and room for keys");
   }

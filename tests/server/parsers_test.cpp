@@ -142,12 +142,18 @@ TEST(LoginKeyHash, VerifiesOnlyTheKeyItWasMadeFrom) {
 
 TEST(LoginKeyHash, RefusesStoredTextsItDidNotMake) {
   std::string hash = HashLoginKey("k", KeyHashCost{10, 8, 1});
-  std::string huge_cost = hash;
-  huge_cost.replace(7, 2, "30");  // "scrypt$10$..." -> "scrypt$30$..."
-  for (const std::string& stored : {std::string(), std::string("plain"), huge_cost,
-                                    hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
+  auto with = [&](std::size_t at, std::size_t n, const char* text) {
+    return std::string(hash).replace(at, n, text);
+  };
+  // "scrypt$10$8$1$...": a cost of 30, 9, r = 16 or p = 2 is none we would ever set.
+  for (const std::string& stored :
+       {std::string(), std::string("plain"), with(7, 2, "30"), with(7, 2, "9"), with(10, 1, "16"),
+        with(12, 1, "2"), hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
     EXPECT_FALSE(VerifyLoginKey("k", stored)) << stored;
+    EXPECT_FALSE(LoginKeyHashCost(stored).has_value()) << stored;
   }
+  ASSERT_TRUE(LoginKeyHashCost(hash).has_value());
+  EXPECT_EQ(LoginKeyHashCost(hash)->log2_n, 10);
 }
 
 struct ClientKeyCase {
