@@ -225,7 +225,8 @@ void Service::prune() {
       },
       [this, costs](std::exception_ptr error) {
         if (error) return log_->error("expired sessions not pruned: storage failure");
-        set_key_costs(*costs);
+        // A new cost needs a dummy hash made, which is not work for the store's thread.
+        workers_.submit([this, costs] { set_key_costs(*costs); });
       });
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace tazo::server {
 namespace {
@@ -80,6 +82,7 @@ TEST_F(KeyLogIn, CostsTheSameWorkForRegisteredAndUnknownEmails) {
   std::string old_key = server_->add_player("old@example.com");
   Config dear = limits();
   dear.key_hash_cost = KeyHashCost{12, 8, 1};
+  dear.session_prune_interval = std::chrono::milliseconds(100);
   start(dear);
   server_->add_player("new@example.com");
 
@@ -96,11 +99,21 @@ TEST_F(KeyLogIn, CostsTheSameWorkForRegisteredAndUnknownEmails) {
   EXPECT_EQ(new_work, unknown_work);
   EXPECT_GE(unknown_work, std::uint64_t{8} << 12);  // at least the configured cost
 
-  // Used once, the old key moves to the configured cost; its e-mail costs what any other does.
+  // Used once, the old key moves to the configured cost.
   EXPECT_EQ(key_login("127.0.0.5", "old@example.com", old_key).status, 200);
   EXPECT_EQ(stored_hash("old@example.com").rfind("scrypt$12$8$1$", 0), 0u) << stored_hash("old@example.com");
   EXPECT_EQ(key_login("127.0.0.6", "old@example.com", old_key).status, 200);
-  EXPECT_EQ(work("old@example.com", "127.0.0.7"), work("nobody@example.com", "127.0.0.8"));
+  // No stored key has the old cost now: after the next pruning, checks no longer pay for it,
+  // and the old e-mail costs what any other does.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::uint64_t now_work = 0;
+  for (int i = 2; std::chrono::steady_clock::now() < until; ++i) {
+    now_work = work("nobody" + std::to_string(i) + "@example.com", "127.0.1." + std::to_string(i % 250 + 1));
+    if (now_work == (std::uint64_t{8} << 12)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(now_work, std::uint64_t{8} << 12);
+  EXPECT_EQ(work("old@example.com", "127.0.2.1"), now_work);
 }
 
 TEST_F(KeyLogIn, RefusesCostsOutsideTheBounds) {
