@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 namespace tazo {
@@ -177,6 +178,41 @@ TEST_F(RealServerStartup, RefusedLogInShowsConnectionWarning) {
   EXPECT_FALSE(Panel("WarningVersionUI")->active_self());
   for (auto* b : Panel("WarningConnectionUI")->get_components_in_children<engine::Button>(false)) b->click();
   EXPECT_TRUE(engine_->quit_requested());
+}
+
+TEST_F(RealServerStartup, DamagedAccountProfileIsSetAsideAndThePlayerIsTold) {
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); })) << ::testing::PrintToString(log_.texts());
+  const auto accounts = data_ / "gamesvc" / "accounts";
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(accounts)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const auto profile = folders[0] / "profile.json";
+  std::string good;
+  {
+    std::ifstream in(profile, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(profile, std::ios::binary | std::ios::trunc) << good.substr(0, good.size() / 2);
+
+  log_.clear();
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return Panel("WarningConnectionUI")->active_self(); }))
+      << ::testing::PrintToString(log_.texts());
+  EXPECT_TRUE(log_.contains_substring("Failed LoginGoogle"));
+  EXPECT_TRUE(log_.contains_substring("Information regard Login is : Sign-in failed: the account profile " +
+                                      profile.string() + ".damaged on this device is damaged"))
+      << ::testing::PrintToString(log_.texts());
+  std::size_t now = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(accounts)) ++now;
+  EXPECT_EQ(now, 1u) << "no second account for the same e-mail";
+  for (const auto& line : log_.texts()) EXPECT_THAT(line, Not(HasSubstr(test::kAccountEmail)));
+
+  // Repaired, the same account signs in and logs in again.
+  std::ofstream(profile, std::ios::binary) << good;
+  log_.clear();
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); })) << ::testing::PrintToString(log_.texts());
 }
 
 TEST_F(RealServerStartup, LogInWithoutGamesServicesThenUnlockByNumber) {
