@@ -85,7 +85,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    // It reaches log lines: short, and nothing a terminal would act on.
     t->status_line = std::string(line.substr(0, 200));
+    for (char& c : t->status_line)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
   }
   return n;
 }

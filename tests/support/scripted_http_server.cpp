@@ -255,7 +255,8 @@ void ScriptedHttpServer::SendReply(int fd, const CannedReply& reply) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     return;
   }
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     (reply.reason.empty() ? std::string(Reason(reply.status)) : reply.reason) +
                      "\r\nContent-Type: application/json\r\n";
   if (reply.declare_length)
     head += "Content-Length: " + std::to_string(reply.body.size() + reply.filler_bytes) + "\r\n";

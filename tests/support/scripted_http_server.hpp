@@ -26,6 +26,7 @@ struct CannedReply {
   bool declare_length = true;         // without a Content-Length the close ends the body
   int byte_interval_ms = 0;           // the body goes out one byte at a time, this far apart
   std::size_t head_filler_bytes = 0;  // about this many bytes of extra header lines
+  std::string reason = {};            // the status line's text; empty: the usual one
 
   static CannedReply Json(int status, std::string body) { return {status, std::move(body), false}; }
   static CannedReply HangUp() { return {0, {}, true}; }

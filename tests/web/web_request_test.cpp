@@ -168,6 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebRequestStatus,
                              {"NotFound", CannedReply::Json(404, "nope"), 404, "HTTP/1.1 404 Not Found"},
                              {"ServerError", CannedReply::Json(500, "{\"code\":\"30004\"}"), 500,
                               "HTTP/1.1 500 Internal Server Error"},
+                             {"ReasonMadeHarmless",
+                              [] {
+                                CannedReply r = CannedReply::Json(503, "");
+                                r.reason = "Busy \x1b[2J" + std::string(300, 'r');
+                                return r;
+                              }(),
+                              503, "HTTP/1.1 503 Busy ?[2J" + std::string(200 - 22, 'r')},
                          }),
                          [](const auto& p) { return p.param.name; });
 
