@@ -2,7 +2,7 @@
 
 #include "account/manager/account_manager.hpp"
 #include "account/manager/game_server.hpp"
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/physics.hpp"
 #include "platform/engine/tween.hpp"
