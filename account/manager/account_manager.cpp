@@ -2,9 +2,9 @@
 
 #include "account/manager/game_server.hpp"
 #include "content/marker_name.hpp"
+#include "core/change_scene.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/web/web_request.hpp"
-#include "core/change_scene.hpp"
 
 #include <filesystem>
 #include <set>

@@ -3,8 +3,8 @@
 #include "account/manager/account_manager.hpp"
 #include "account/manager/unlock_outbox.hpp"
 #include "platform/web/web_request.hpp"
-#include "tests/account/manager/startup_world.hpp"
 #include "testing/scripted_http_server.hpp"
+#include "tests/account/manager/startup_world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
