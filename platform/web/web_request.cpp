@@ -17,6 +17,16 @@ namespace web {
 
 namespace {
 
+// Main thread only.
+RequestWatcher& watcher() {
+  static RequestWatcher w;
+  return w;
+}
+
+void tell_watcher(const detail::State& s, bool released) {
+  if (auto& w = watcher()) w(RequestOutcome{s.url, s.fields, released, s.status, s.error, s.text.size()});
+}
+
 bool IsFormSafe(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
          c == '.' || c == '_';
@@ -218,6 +228,7 @@ class Worker {
           s->text = std::move(text);
           s->transfer.reset();
           s->done = true;
+          tell_watcher(*s, false);
         });
   }
 
@@ -325,6 +336,7 @@ WebRequestPtr WebRequest::Post(std::string url, WWWForm form) {
   r->s_->limits = DefaultLimits();
   r->s_->url = std::move(url);
   r->s_->body = form.Encode();
+  r->s_->fields = form.fields();
   return r;
 }
 
@@ -364,9 +376,13 @@ void WebRequest::Dispose() {
   if (s.sent && !s.done) {
     s.error = "request released";
     s.done = true;
+    tell_watcher(s, true);
   }
   s.body.clear();
+  s.fields.clear();
 }
+
+void set_request_watcher(RequestWatcher w) { watcher() = std::move(w); }
 
 std::size_t web_transfers_in_flight() {
   if (!g_worker_started) return 0;

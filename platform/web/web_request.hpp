@@ -14,6 +14,7 @@
 
 #include <coroutine>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ struct State {
   std::string url;
   std::string body;
   Limits limits;
+  std::vector<std::pair<std::string, std::string>> fields;  // the form as posted, for a watcher
   bool sent = false;
   bool done = false;
   bool disposed = false;
@@ -122,5 +124,20 @@ class WebRequest {
 
 // Number of transfers the worker holds; for tests of release.
 std::size_t web_transfers_in_flight();
+
+// What a watcher (the headless player's transcript) learns of a request once it ends: its
+// address and form, and the outcome without the answer's body. Called on the main thread
+// when the outcome arrives, or when a sent request is released before it.
+struct RequestOutcome {
+  const std::string& url;
+  const std::vector<std::pair<std::string, std::string>>& fields;
+  bool released = false;  // released before its outcome arrived
+  long status = 0;
+  const std::string& error;
+  std::size_t answer_bytes = 0;
+};
+using RequestWatcher = std::function<void(const RequestOutcome&)>;
+// One watcher at a time; an empty one removes it.
+void set_request_watcher(RequestWatcher watcher);
 
 }  // namespace web

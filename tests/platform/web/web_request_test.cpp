@@ -373,6 +373,98 @@ TEST_F(WebRequestTest, DisposeAbandonsTransferInFlight) {
   EXPECT_EQ(request->text(), "");
 }
 
+// What the watcher was told of each request that ended.
+struct Watched {
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool released;
+  long status;
+  std::string error;
+  std::size_t bytes;
+};
+
+class WatchedRequests {
+ public:
+  WatchedRequests() {
+    web::set_request_watcher([this](const web::RequestOutcome& r) {
+      seen.push_back({r.fields, r.released, r.status, r.error, r.answer_bytes});
+    });
+  }
+  ~WatchedRequests() { web::set_request_watcher(nullptr); }
+  std::vector<Watched> seen;
+};
+
+struct WatchCase {
+  std::string name;
+  std::optional<CannedReply> reply;  // none: nothing listens
+  long status;
+  std::string error;  // a part of it
+  std::size_t bytes;
+};
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class WebRequestWatcher : public WebRequestTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WebRequestWatcher, ToldEachOutcomeOnceWithItsFormAndTheAnswersSizeOnly) {
+  const auto& c = GetParam();
+  WatchedRequests watched;
+  auto* s = engine::GameObject::create("sender")->add_component<Sender>();
+  if (c.reply) {
+    server_.Enqueue(*c.reply);
+    s->url = server_.url();
+  } else {
+    s->url = "http://127.0.0.1:" + std::to_string(tazo::testing::UnusedLoopbackPort()) + "/";
+  }
+  s->form.AddField("cid", "20001");
+  s->form.AddField("marker_id", "Uncommon_Arka_0_1");
+  ASSERT_TRUE(s->start_task(s->Run()));
+  ASSERT_TRUE(StepUntil([&] { return s->finished; }));
+  engine_.step(2);
+  ASSERT_EQ(watched.seen.size(), 1u);
+  const Watched& w = watched.seen[0];
+  EXPECT_THAT(w.fields, ElementsAre(Pair("cid", "20001"), Pair("marker_id", "Uncommon_Arka_0_1")));
+  EXPECT_FALSE(w.released);
+  EXPECT_EQ(w.status, c.status);
+  EXPECT_NE(w.error.find(c.error), std::string::npos) << w.error;
+  EXPECT_EQ(w.error.empty(), c.error.empty()) << w.error;
+  EXPECT_EQ(w.bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebRequestWatcher,
+                         ::testing::ValuesIn(std::vector<WatchCase>{
+                             {"Ok", CannedReply::Json(200, R"({"code":"10003"})"), 200, "", 16},
+                             {"Refused", CannedReply::Json(401, "{}"), 401, "401 Unauthorized", 2},
+                             {"NoAnswer", std::nullopt, 0, "onnect", 0},
+                         }),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(WebRequestTest, WatcherIsToldOfARequestReleasedBeforeItsAnswer) {
+  WatchedRequests watched;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  server_.SetHandler([&](const tazo::testing::RecordedRequest&) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    return CannedReply::Json(200, "late");
+  });
+  web::WWWForm form;
+  form.AddField("cid", "10003");
+  auto request = web::WebRequest::Post(server_.url(), form);
+  (void)request->Send();
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  request->Dispose();
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(StepUntil([] { return web::web_transfers_in_flight() == 0; }));
+  engine_.step(3);
+  ASSERT_EQ(watched.seen.size(), 1u);  // released, and never again for the late answer
+  EXPECT_TRUE(watched.seen[0].released);
+  EXPECT_EQ(watched.seen[0].fields.size(), 1u);
+}
+
 // A TLS server with a self-signed certificate (openssl s_server) on loopback.
 class SelfSignedTlsServer {
  public:

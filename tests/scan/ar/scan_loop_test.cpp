@@ -274,7 +274,9 @@ TEST_F(ScanLoopTest, LeavingFadesToOpaqueThenLoadsTheMainMenuAt07Seconds) {
   Start();
   const double clicked = e->time();
   scene.controller->backToMainMenu();
-  e->step_seconds(0.5);
+  e->step_seconds(0.25);
+  EXPECT_NEAR(scene.transisi->alpha(), 0.75, 1e-3) << "half way through a half-second fade";
+  e->step_seconds(0.25);
   EXPECT_NEAR(scene.transisi->alpha(), 1, 1e-4);
   EXPECT_LT(menu_built_at, 0);
   e->step_seconds(0.15);
