@@ -1,16 +1,11 @@
 #pragma once
-// The device camera's sources that image recognition offers where it is built (OpenCV): the
-// machine's camera, a folder of photos and a video file. Elsewhere each says it is not there.
-#include <cstdint>
-#include <functional>
+// The device camera's sources that the registered image recognition offers: the machine's
+// camera, a folder of photos and a video file. Without one each says it is not there.
+#include "platform/ar/image_recognition.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
-
-namespace ar {
-class RecognitionSource;
-}
 
 namespace tazo::player {
 
@@ -21,20 +16,10 @@ std::shared_ptr<ar::RecognitionSource> OpenLiveCamera(int index, std::string& er
 // a run does not depend on the machine's speed; `live`, when set, becomes the live camera.
 void InstallCameraSources(const std::shared_ptr<ar::RecognitionSource>& live);
 
-struct PictureStats {
-  std::uint64_t frames = 0;  // recognised
-  std::uint64_t frames_with_sighting = 0;
-  std::uint64_t errors = 0;  // could not be read
-  std::vector<float> read_ms, recognise_ms;
-};
+using ar::PictureFeed;
+using ar::PictureStats;
 
-// A folder of photos (PNG or JPEG, in name order) or a video file, one frame per engine frame.
-struct PictureFeed {
-  std::shared_ptr<ar::RecognitionSource> source;
-  std::vector<std::string> photos;  // the folder's files in playing order; empty for a video
-  std::function<bool()> finished;
-  std::function<PictureStats()> stats;
-};
+// A folder of photos or a video file through the registered image recognition.
 std::optional<PictureFeed> OpenPictureFeed(const std::string& path, bool folder, std::string& error);
 
 }  // namespace tazo::player

@@ -439,7 +439,6 @@ TEST_F(PlayTest, InitPreparesTheDataFolderForASeparateServer) {
   }
 }
 
-#ifdef TAZO_HAVE_VISION
 // Photos are listed frame by frame with what was recognised, and the summary follows the
 // command's own line.
 TEST_F(PlayTest, PhotoSessionListsEachFrameAndSumsUpAfterItsCommand) {
@@ -460,6 +459,5 @@ TEST_F(PlayTest, PhotoSessionListsEachFrameAndSumsUpAfterItsCommand) {
   at = After(r.output, "  2 photos in 2 frames: 1 with a medallion in view, 1 unreadable; recognition ", at);
   EXPECT_NE(at, std::string::npos) << r.output;
 }
-#endif
 
 }  // namespace
