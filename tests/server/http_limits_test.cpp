@@ -235,9 +235,12 @@ struct TrickleCase {
 };
 void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
 
+// The slack for a busy machine stays below the gap between the first-byte and the head
+// deadlines, so that a first byte waited for as long as a head is caught.
 constexpr auto kFirstByte = 500ms;
-constexpr auto kHeadTime = 1500ms;
-constexpr auto kBodyTime = 1500ms;
+constexpr auto kHeadTime = 2500ms;
+constexpr auto kBodyTime = 2500ms;
+constexpr auto kSlack = 1500ms;
 
 std::vector<TrickleCase> TrickleCases() {
   const std::string chunked = Raw(kChunked, "");
@@ -299,7 +302,7 @@ TEST_P(SlowClients, AreCutOffWhileOthersAreServed) {
   trickler.join();
   ASSERT_TRUE(cut.load());
   EXPECT_GE(cut_after, GetParam().cut_after);
-  EXPECT_LT(cut_after, GetParam().cut_after + 900ms);
+  EXPECT_LT(cut_after, GetParam().cut_after + kSlack);
   EXPECT_GE(served, 3);
 }
 
