@@ -1,6 +1,7 @@
 // `tazo play`: the app's main job, the headless player (app/player). A build that lacks some
 // of the app's scenes runs the engine's smoke scene instead and says so.
 #include "app/command_registry.hpp"
+#include "app/commands/program_commands.hpp"
 #ifdef TAZO_FULL_PLAYER
 #include "app/player/player.hpp"
 #endif
@@ -44,8 +45,7 @@ struct SmokeDriver : engine::Component {
 
 TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
 #ifdef TAZO_FULL_PLAYER
-  auto* cmd =
-      root.add_subcommand("play", "Run the app headless against a game server, driven by a session script");
+  auto* cmd = root.add_subcommand(tazo::app::kPlayCommand.name, tazo::app::kPlayCommand.description);
   auto o = std::make_shared<tazo::player::PlayerOptions>();
   cmd->add_option("script", o->script_path, "Session script (default: the shipped session)");
   cmd->add_option("--server", o->server_url, "Use this game server instead of the embedded one");
