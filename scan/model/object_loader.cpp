@@ -20,7 +20,7 @@ namespace {
 std::size_t find_line(const std::string& path, std::string_view keyword, const std::string* name,
                       std::size_t nth) {
   try {
-    auto source = detail::ByteSource::open(path);
+    auto source = detail::ByteSource::open(path, FileReader::kMaxObjectFileBytes);
     std::size_t line = 0, found = 0;
     detail::for_each_block(source, [&](const char* p, const char* end) {
       while (p < end && !found) {
