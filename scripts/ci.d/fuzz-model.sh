@@ -14,9 +14,9 @@ cmake --build "$build" --target fuzz_model -j "${TAZO_JOBS:-$(nproc)}" >/dev/nul
 
 corpus="$build/corpus-model"
 mkdir -p "$corpus"
-cp fuzz/model/seeds/* tests/model/data/*.obj tests/model/data/*.mtl "$corpus"/
-for i in $(seq 1200); do cat tests/model/data/cube.obj; done > "$corpus/many-cubes.obj"
-{ printf 'o '; head -c 300000 /dev/zero | tr '\0' n; printf '\n'; cat tests/model/data/cube.obj; } \
+cp fuzz/model/seeds/* tests/scan/model/data/*.obj tests/scan/model/data/*.mtl "$corpus"/
+for i in $(seq 1200); do cat tests/scan/model/data/cube.obj; done > "$corpus/many-cubes.obj"
+{ printf 'o '; head -c 300000 /dev/zero | tr '\0' n; printf '\n'; cat tests/scan/model/data/cube.obj; } \
   > "$corpus/long-name.obj"
 
 "$build/fuzz/model/fuzz_model" "$corpus" -max_total_time="$seconds" -max_len=1048576 \
