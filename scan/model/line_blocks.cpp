@@ -38,8 +38,9 @@ const char* skip_line(const char* p, const char* end) {
 }
 
 unsigned usable_processors() {
-  // A mask of the machine's size: the fixed cpu_set_t stops at 1024 processors.
   const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__linux__)
+  // A mask of the machine's size: the fixed cpu_set_t stops at 1024 processors.
   const std::size_t count = std::max<std::size_t>(machine, CPU_SETSIZE);
   cpu_set_t* set = CPU_ALLOC(count);
   if (!set) return machine;
@@ -48,6 +49,9 @@ unsigned usable_processors() {
   const int n = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
   CPU_FREE(set);
   return n > 0 ? static_cast<unsigned>(n) : machine;
+#else
+  return machine;  // no affinity masks (WebAssembly): the processors the runtime reports
+#endif
 }
 
 void advise_huge_pages(const void* data, std::size_t bytes) {

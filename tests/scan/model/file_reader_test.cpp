@@ -373,6 +373,9 @@ TEST_F(FileReaderFiles, LargeFilesAreRefusedBeforeTheyAreRead) {
 // A model is read with as many threads as the process has processors to run them on, which a
 // container or `taskset` makes fewer than the machine has.
 TEST(ReaderThreads, FollowTheProcessorsTheProcessMayRunOn) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "no affinity masks here";
+#else
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   const unsigned usable = static_cast<unsigned>(CPU_COUNT(&all));
@@ -393,6 +396,7 @@ TEST(ReaderThreads, FollowTheProcessorsTheProcessMayRunOn) {
   EXPECT_EQ(pinned, 1u);
   EXPECT_EQ(threads, 1u);
   EXPECT_EQ(asked, 4u);
+#endif
 }
 
 TEST(MaterialFileParse, PairsByPositionAndIgnoresOtherKeywords) {
