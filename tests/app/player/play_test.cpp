@@ -87,6 +87,8 @@ TEST_F(PlayTest, DefaultSessionPassesAndASecondLaunchSeesTheCollection) {
   Outcome second = play(again.string());
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_NE(second.output.find("Uncommon_Arka_0_1 True"), std::string::npos);
+  // The embedded server's folder holds e-mails and key verifiers.
+  EXPECT_EQ(fs::status(data_ / "app" / "server").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(PlayTest, RecordedSessionUnlocksItsMedallionsOnTheServer) {
