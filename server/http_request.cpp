@@ -237,6 +237,14 @@ void RequestReader::check_head() {
   auto& p = impl_->parser;
   const auto& req = p.get();
   if (req.version() != 10 && req.version() != 11) return refuse(codes::kMalformed);
+  if (limits_.allow_files && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+    // A file of the page: a request without a body.
+    if (req.find(http::field::transfer_encoding) != req.end()) return refuse(codes::kMalformed);
+    if (auto length = p.content_length(); length && *length > 0) return refuse(codes::kMalformed);
+    file_request_ = true;
+    state_ = State::kBody;
+    return;
+  }
   if (req.method() != http::verb::post) return refuse(codes::kMethod);
   if (TargetPath(req.target()) != "/") return refuse(codes::kNotFound);
 
@@ -297,5 +305,13 @@ bool RequestReader::expects_continue() const {
 }
 
 const std::string& RequestReader::body() const { return impl_->parser.get().body(); }
+
+bool RequestReader::head_only() const {
+  return impl_->head_done && impl_->parser.get().method() == http::verb::head;
+}
+
+std::string RequestReader::path() const {
+  return impl_->head_done ? std::string(TargetPath(impl_->parser.get().target())) : std::string("/");
+}
 
 }  // namespace tazo::server

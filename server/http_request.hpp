@@ -17,6 +17,8 @@ namespace tazo::server {
 struct RequestLimits {
   std::size_t max_header_bytes = 8 * 1024;
   std::size_t max_body_bytes = 16 * 1024;
+  // GET and HEAD of any path are taken too, without a body, for the files of a web page.
+  bool allow_files = false;
 };
 
 // The endpoint's path from a request target: origin form ("/?x=1") or absolute form
@@ -59,6 +61,10 @@ class RequestReader {
 
   // The request's content (state kDone).
   const std::string& body() const;
+  // A GET or HEAD taken for a file (allow_files), and its path without the query.
+  bool file_request() const { return file_request_; }
+  bool head_only() const;
+  std::string path() const;
 
  private:
   struct Impl;
@@ -72,6 +78,7 @@ class RequestReader {
   codes::Code refusal_ = codes::kMalformed;
   std::size_t head_scanned_ = 0;     // where to go on looking for the end of the head
   std::size_t body_wire_bytes_ = 0;  // bytes used since the head
+  bool file_request_ = false;
 };
 
 }  // namespace tazo::server

@@ -3,6 +3,7 @@
 #include "server/http_request.hpp"
 #include "server/server.hpp"
 #include "server/service.hpp"
+#include "server/static_files.hpp"
 
 // Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
@@ -36,10 +37,13 @@ constexpr std::size_t kReadBytes = 8 * 1024;
 
 struct Shared {
   Shared(const Config& c, Service& s, std::shared_ptr<spdlog::logger> l)
-      : config(c), service(s), log(std::move(l)) {}
+      : config(c), service(s), log(std::move(l)) {
+    if (!c.web_root.empty()) files.emplace(c.web_root);
+  }
   const Config& config;
   Service& service;
   std::shared_ptr<spdlog::logger> log;
+  std::optional<StaticFiles> files;  // the web page beside the endpoint, when one is served
   std::atomic<std::size_t> connections{0};
   std::mutex per_client_mutex;
   std::unordered_map<std::string, std::size_t> per_client;  // open connections by ClientKey
@@ -85,7 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
   using Clock = std::chrono::steady_clock;
 
   void next_request() {
-    reader_.emplace(RequestLimits{shared_.config.max_header_bytes, shared_.config.max_body_bytes});
+    reader_.emplace(RequestLimits{shared_.config.max_header_bytes, shared_.config.max_body_bytes,
+                                  shared_.files.has_value()});
     arrived_ = Clock::now();
     started_ = arrived_;
     // One deadline for the whole head: a client that trickles bytes is cut off when it
@@ -152,14 +157,49 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
-    stream_.expires_never();  // the store may take a while under load; the client waits
     keep_alive_ = reader_->keep_alive();
+    if (reader_->file_request()) return serve_file();
+    stream_.expires_never();  // the store may take a while under load; the client waits
     shared_.service.handle(reader_->body(), client_, [self = shared_from_this()](Reply reply) {
       auto executor = self->stream_.get_executor();
       net::post(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
         self->write(std::move(reply));
       });
     });
+  }
+
+  // A file of the web page. The page runs threads, which a browser allows only in a document
+  // isolated from other origins: hence the opener and embedder policies on every file.
+  void serve_file() {
+    std::optional<StaticFile> file = shared_.files->find(reader_->path());
+    file_response_.emplace(file ? http::status::ok : http::status::not_found, reader_->version());
+    auto& r = *file_response_;
+    r.set("Cross-Origin-Opener-Policy", "same-origin");
+    r.set("Cross-Origin-Embedder-Policy", "require-corp");
+    r.set("Cross-Origin-Resource-Policy", "same-origin");
+    r.set("X-Content-Type-Options", "nosniff");
+    r.set(http::field::cache_control, "no-cache");
+    r.set(http::field::content_type, file ? file->content_type : std::string("text/plain; charset=utf-8"));
+    r.body() = file ? std::move(file->body) : std::string("not found\n");
+    r.keep_alive(keep_alive_);
+    r.prepare_payload();
+    const auto status = static_cast<int>(r.result_int());
+    const std::size_t bytes = r.body().size();
+    shared_.log->info("{} file status={} {} bytes", reader_->method(), status, bytes);
+    stream_.expires_after(shared_.config.write_timeout);
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->keep_alive_) return self->next_request();
+      self->linger();
+    };
+    if (reader_->head_only()) {
+      // The length of what a GET would bring, and no body.
+      file_serializer_.emplace(r);
+      file_serializer_->split(true);
+      http::async_write_header(stream_, *file_serializer_, std::move(done));
+    } else {
+      http::async_write(stream_, r, std::move(done));
+    }
   }
 
   // Refuses a request without reading the rest of it, then closes.
@@ -172,7 +212,9 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.emplace(static_cast<http::status>(reply.status), reader_ ? reader_->version() : 11);
     response_->set(http::field::content_type, "application/json");
     response_->set(http::field::cache_control, "no-store");
-    if (reply.status == codes::kMethod.status) response_->set(http::field::allow, "POST");
+    if (reply.status == codes::kMethod.status) {
+      response_->set(http::field::allow, shared_.files ? "POST, GET, HEAD" : "POST");
+    }
     if (reply.retry_after_seconds > 0) {
       response_->set(http::field::retry_after, std::to_string(reply.retry_after_seconds));
     }
@@ -228,6 +270,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<RequestReader> reader_;
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response<http::string_body>> file_response_;
+  std::optional<http::response_serializer<http::string_body>> file_serializer_;
   bool keep_alive_ = false;
   bool waiting_first_byte_ = false;
   Clock::time_point arrived_ = Clock::now();

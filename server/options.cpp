@@ -20,6 +20,8 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
       ->capture_default_str();
   app.add_option("--content", c.content_path, "Content pack whose marker list orders the flags")
       ->default_str("assets/content/pack.json of the source tree");
+  app.add_option("--web-root", c.web_root, "Serve the files of this folder (a web page of the app) to GET")
+      ->check(CLI::ExistingDirectory);
   app.add_option("--min-version", c.min_version, "Lowest app version served")->capture_default_str();
   app.add_option("--accept-version", c.accepted_versions,
                  "Serve exactly this app version (repeatable; replaces --min-version)");

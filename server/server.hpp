@@ -23,6 +23,9 @@ struct Config {
   std::uint16_t port = 8080;  // 0: the OS picks a free one, see Server::port()
   std::string database_path = "tazo-server.db";
   std::string content_path;  // empty: the default content pack of the source tree
+  // A folder whose files are served to GET and HEAD on the same address (a web page of the
+  // app); empty: none, and only the endpoint's POST is answered.
+  std::string web_root;
 
   // App versions served: every version >= min_version, or exactly the listed ones when the
   // list is not empty.
