@@ -40,10 +40,11 @@ const char* const kMigrations[] = {
       selector bytea PRIMARY KEY,
       verifier bytea NOT NULL,
       player_id bigint NOT NULL REFERENCES player (id) ON DELETE CASCADE,
-      expires_at bigint NOT NULL
+      expires_at bigint NOT NULL,
+      added bigint GENERATED ALWAYS AS IDENTITY  -- the order sessions came in, for the cap
     );
     CREATE INDEX session_expiry ON session (expires_at);
-    CREATE INDEX session_player ON session (player_id);
+    CREATE INDEX session_player ON session (player_id, expires_at);
     CREATE TABLE unlock (
       player_id bigint NOT NULL REFERENCES player (id) ON DELETE CASCADE,
       marker text NOT NULL,
@@ -248,52 +249,28 @@ class Connection {
   // Statements queued since the last round trip.
   bool deferred() const { return deferred_ > 0; }
 
-  // When this connection last deleted expired sessions (seconds since the epoch).
-  std::int64_t last_sweep = -1;
-
-  // Runs a prepared statement after the queued commands; its rows in binary form.
-  Result query(const char* statement, std::initializer_list<const Param*> params) {
-    check_usable();
-    send_queued();
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats(params.size(), 1);
-    for (const Param* p : params) {
-      values.push_back(p->data());
-      lengths.push_back(p->length());
-    }
-    if (PQsendQueryPrepared(conn_, statement, static_cast<int>(params.size()), values.data(), lengths.data(),
-                            formats.data(), 1) != 1) {
-      fail_connection();
-    }
-    sent_control_.push_back(false);
-    return finish();
-  }
-
-  // Runs several prepared statements in one round trip, after the queued commands; their
-  // results in order. Any failure fails them all.
+  // A statement to run: a prepared one by name, or SQL text planned for its values.
   struct Call {
     const char* statement;
     std::vector<const Param*> params;
+    bool text = false;
   };
+
+  // Runs a statement after the queued commands; its rows in binary form.
+  Result query(const Call& call) {
+    check_usable();
+    send_queued();
+    send(call);
+    return finish();
+  }
+
+  // Runs several statements in one round trip, after the queued commands; their results in
+  // order. Any failure fails them all.
   std::vector<Result> query_all(const std::vector<Call>& calls) {
     check_usable();
     send_queued();
     const std::size_t first = sent_control_.size();
-    for (const Call& call : calls) {
-      std::vector<const char*> values;
-      std::vector<int> lengths;
-      std::vector<int> formats(call.params.size(), 1);
-      for (const Param* p : call.params) {
-        values.push_back(p->data());
-        lengths.push_back(p->length());
-      }
-      if (PQsendQueryPrepared(conn_, call.statement, static_cast<int>(call.params.size()), values.data(),
-                              lengths.data(), formats.data(), 1) != 1) {
-        fail_connection();
-      }
-      sent_control_.push_back(false);
-    }
+    for (const Call& call : calls) send(call);
     std::vector<Result> all;
     finish(&all);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first));
@@ -337,6 +314,23 @@ class Connection {
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
     discard_queued();
+  }
+
+  void send(const Call& call) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats(call.params.size(), 1);
+    for (const Param* p : call.params) {
+      values.push_back(p->data());
+      lengths.push_back(p->length());
+    }
+    const int n = static_cast<int>(call.params.size());
+    int ok = call.text ? PQsendQueryParams(conn_, call.statement, n, nullptr, values.data(), lengths.data(),
+                                           formats.data(), 1)
+                       : PQsendQueryPrepared(conn_, call.statement, n, values.data(), lengths.data(),
+                                             formats.data(), 1);
+    if (ok != 1) fail_connection();
+    sent_control_.push_back(false);
   }
 
   // Sends the queued commands, noting which are control commands.
@@ -471,12 +465,22 @@ const StatementText kStatements[] = {
      {kInt8Oid, kTextOid, kInt8Oid}},
 };
 
-// Rows another instance is deleting right now are left to it rather than waited for. Sent
-// as text, planned anew each time: a plan kept from when the table was small would scan
-// all of it; the limit bounds the work of one call (later ones delete the rest).
+// Statements on the sessions, sent as text and planned anew each time, for the table as it
+// is: a plan kept from when the table was small would scan all of it.
+//
+// Rows another instance is deleting right now are left to it rather than waited for.
 constexpr const char* kDeleteExpiredSessions =
-    "DELETE FROM session WHERE selector = ANY (ARRAY(SELECT selector FROM session WHERE expires_at <= $1 "
-    "ORDER BY expires_at LIMIT 1000 FOR UPDATE SKIP LOCKED))";
+    "DELETE FROM session WHERE selector IN "
+    "(SELECT selector FROM session WHERE expires_at <= $1 FOR UPDATE SKIP LOCKED)";
+// The player's sessions but the `keep` that expire last; of two that expire together, the
+// one added later stays.
+constexpr const char* kTrimSessions =
+    "DELETE FROM session WHERE player_id = $1 AND added NOT IN "
+    "(SELECT added FROM session WHERE player_id = $1 ORDER BY expires_at DESC, added DESC LIMIT $2)";
+// The costs of the stored key hashes ("scrypt$COST$...").
+constexpr const char* kLoginKeyCosts =
+    "SELECT DISTINCT substring(key_hash FROM '^scrypt\\$([0-9]{1,9})\\$')::bigint FROM player "
+    "WHERE key_hash ~ '^scrypt\\$[0-9]{1,9}\\$'";
 
 // Text that PostgreSQL keeps in a text column: no NUL byte (the encoding is checked by the
 // database itself).
@@ -493,7 +497,7 @@ std::string_view CheckedText(std::string_view s) {
 class QueryRunner {
  public:
   virtual ~QueryRunner() = default;
-  virtual Result run(const char* statement, std::initializer_list<const Param*> params) = 0;
+  virtual Result run(const Connection::Call& call) = 0;
 };
 
 class PgTransaction final : public Transaction {
@@ -549,12 +553,24 @@ class PgTransaction final : public Transaction {
   }
   void delete_expired_sessions(std::int64_t now) override {
     session_player_.reset();
-    // Once a second per connection is enough for housekeeping: an expired session is
-    // refused whether or not its row is gone.
-    if (now == c_.last_sweep) return;
-    c_.last_sweep = now;
     Param t(now);
     c_.defer_text(kDeleteExpiredSessions, {kInt8Oid}, {&t});
+  }
+  void trim_sessions(std::int64_t player_id, std::size_t keep) override {
+    session_player_.reset();
+    Param id(player_id), k(static_cast<std::int64_t>(std::min<std::size_t>(keep, INT64_MAX)));
+    c_.defer_text(kTrimSessions, {kInt8Oid, kInt8Oid}, {&id, &k});
+  }
+  std::vector<int> login_key_costs() override {
+    session_player_.reset();
+    Result r = query_text(kLoginKeyCosts);
+    std::vector<int> out;
+    for (int i = 0; i < r.rows(); ++i) {
+      if (r.null(i, 0)) continue;
+      std::int64_t cost = r.int64(i, 0);
+      if (cost > 0 && cost < 64) out.push_back(static_cast<int>(cost));
+    }
+    return out;
   }
   std::vector<std::string> unlocked_markers(std::int64_t player_id) override {
     session_player_.reset();
@@ -577,7 +593,12 @@ class PgTransaction final : public Transaction {
     return PlayerRow{r.int64(0, 0), r.bytes(0, 1), r.bytes(0, 2), r.bytes(0, 3)};
   }
   Result query(const char* statement, std::initializer_list<const Param*> params) {
-    return runner_ != nullptr ? runner_->run(statement, params) : c_.query(statement, params);
+    Connection::Call call{statement, std::vector<const Param*>(params)};
+    return runner_ != nullptr ? runner_->run(call) : c_.query(call);
+  }
+  Result query_text(const char* sql) {
+    Connection::Call call{sql, {}, true};
+    return runner_ != nullptr ? runner_->run(call) : c_.query(call);
   }
 
   Connection& c_;
@@ -596,8 +617,8 @@ class InterleavedJob final : public QueryRunner {
  public:
   InterleavedJob(Connection& c, Fiber& f) : tx(c, this), fiber(f) {}
 
-  Result run(const char* statement, std::initializer_list<const Param*> params) override {
-    call = Connection::Call{statement, std::vector<const Param*>(params)};
+  Result run(const Connection::Call& c) override {
+    call = c;
     waiting = true;
     fiber.yield();
     waiting = false;

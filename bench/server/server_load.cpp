@@ -200,19 +200,13 @@ class Instances {
     for (int i = 0; i < n; ++i) {
       std::string log = (work / ("instance-" + std::to_string(++started) + ".log")).string();
       logs_.push_back(log);
-      std::vector<std::string> args = {TAZO_SERVER_BIN,
-                                       "--port",
-                                       "0",
-                                       "--database",
-                                       database,
-                                       "--public-key",
-                                       key_file,
-                                       "--threads",
-                                       std::to_string(threads),
-                                       "--database-connections",
-                                       std::to_string(connections),
-                                       "--log-level",
-                                       "info"};
+      std::vector<std::string> args = {TAZO_SERVER_BIN, "--port", "0", "--database", database, "--public-key",
+                                       key_file, "--threads", std::to_string(threads),
+                                       "--database-connections", std::to_string(connections),
+                                       // Every client comes from the one loopback address,
+                                       // and logs in again and again.
+                                       "--max-connections-per-address", "4096", "--key-login-burst-address",
+                                       "1e9", "--key-login-burst-email", "1e9", "--log-level", "info"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -436,8 +430,11 @@ int main(int argc, char** argv) {
       std::printf("%-44s %9.0f /s   (before %.0f, after %.0f)\n", "raw durable single-row PostgreSQL commits",
                   (pg_before + pg_after) / 2, pg_before, pg_after);
     }
-    std::printf("%d network threads per instance, %.0f s per phase; rate /s, p50 and p99 in ms\n", threads,
-                seconds);
+    std::printf(
+        "%d network threads and %d PostgreSQL connections per instance, %.0f s per phase; rate /s, p50 and "
+        "p99 "
+        "in ms\n",
+        threads, connections, seconds);
     std::printf("%-24s %7s | %-24s | %-24s | %-24s | %s\n", "", "clients", "  log-ins (10002)",
                 "  unlocks (20001, durable)", "  marker requests (10003)",
                 "  key log-ins (40001, <=16 clients)");

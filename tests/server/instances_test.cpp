@@ -2,9 +2,9 @@
 // first log-ins racing on two instances, the same medallion unlocked on two at once, access
 // tokens that work on every instance, and kill -9 of one instance under load.
 #include "server/postgres_store.hpp"
+#include "testing/temp_folder.hpp"
 #include "tests/server/program_support.hpp"
 #include "tests/server/test_stores.hpp"
-#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,15 +105,12 @@ TEST_F(InstancesTest, AFirstLogInOnTwoInstancesAtOnceMakesOneAccount) {
 // instances at once: exactly one of them gets the e-mail.
 TEST_F(InstancesTest, TwoAccountsRacingForOneEmailOnTwoInstancesLeaveOneOwner) {
   start(2);
-  // Half the e-mails are new; the other half have a player with a login key and no
-  // games-services account yet, so the race is on the update rather than the insert.
+  // Half the e-mails are new; the other half have a player row with no games-services
+  // account yet (nor a login key), so the race is on the update rather than the insert.
   {
     auto store = OpenPostgresStore(db_.setting());
     store->run([](Transaction& tx) {
-      for (int p = 0; p < 12; p += 2) {
-        auto id = tx.create_player("owner" + std::to_string(p) + "@example.com", 1);
-        tx.set_login_key(id, "scrypt$x");
-      }
+      for (int p = 0; p < 12; p += 2) tx.create_player("owner" + std::to_string(p) + "@example.com", 1);
     });
   }
   for (int p = 0; p < 12; ++p) {

@@ -93,18 +93,27 @@ class ServerFixture : public ::testing::Test {
   std::unique_ptr<testkit::HttpClient> client_;
 };
 
-class ServerTest : public ServerFixture, public ::testing::WithParamInterface<StoreCase> {
+// A fixture F (a ServerFixture) on every store: TEST_P(Suite, ...) with
+// INSTANTIATE_TEST_SUITE_P(Stores, Suite, ::testing::ValuesIn(AllStores()), ...).
+template <typename F>
+class OnEachStore : public F, public ::testing::WithParamInterface<StoreCase> {
  protected:
-  StoreKind store_kind() const override { return GetParam().kind; }
+  StoreKind store_kind() const override { return this->GetParam().kind; }
 };
 
-// A suite of cases that each run on every store.
-template <typename Case>
-class StoreTable : public ServerFixture, public ::testing::WithParamInterface<std::tuple<StoreCase, Case>> {
+// The same with a table of cases: the parameter is (store, case).
+template <typename F, typename Case>
+class OnEachStoreWith : public F, public ::testing::WithParamInterface<std::tuple<StoreCase, Case>> {
  protected:
   StoreKind store_kind() const override { return std::get<0>(this->GetParam()).kind; }
   const Case& the_case() const { return std::get<1>(this->GetParam()); }
 };
+
+class ServerTest : public OnEachStore<ServerFixture> {};
+
+// A suite of cases that each run on every store.
+template <typename Case>
+using StoreTable = OnEachStoreWith<ServerFixture, Case>;
 
 // Names "<case>_<store>".
 template <typename Case>

@@ -187,6 +187,48 @@ TEST_P(StoreTest, SessionsExpireAndEmailsAreUnique) {
   EXPECT_THROW(store->run([](Transaction& tx) { tx.create_player("s@b.c", 2); }), std::runtime_error);
 }
 
+// The player's sessions that expire last stay (of two that expire together, the later one),
+// and no other player's are touched.
+TEST_P(StoreTest, TrimmingKeepsThePlayersLastSessions) {
+  auto store = Open(db_);
+  store->run([](Transaction& tx) {
+    auto a = tx.create_player("a@b.c", 1);
+    auto b = tx.create_player("b@b.c", 1);
+    tx.add_session(a, "a-100", "v", 100);
+    tx.add_session(a, "a-300-first", "v", 300);
+    tx.add_session(a, "a-200", "v", 200);
+    tx.add_session(a, "a-300-second", "v", 300);
+    tx.add_session(b, "b-50", "v", 50);
+    tx.trim_sessions(a, 2);
+    for (const char* gone : {"a-100", "a-200"}) EXPECT_FALSE(tx.find_session(gone).has_value()) << gone;
+    for (const char* kept : {"a-300-first", "a-300-second", "b-50"})
+      EXPECT_TRUE(tx.find_session(kept).has_value()) << kept;
+    tx.trim_sessions(a, 1);
+    EXPECT_FALSE(tx.find_session("a-300-first").has_value());
+    EXPECT_TRUE(tx.find_session("a-300-second").has_value());
+    EXPECT_TRUE(tx.find_session("b-50").has_value());
+  });
+}
+
+// The costs of the stored key hashes, each once; hashes of another form are left out.
+TEST_P(StoreTest, LoginKeyCostsAreTheDistinctCostsOfTheStoredHashes) {
+  auto store = Open(db_);
+  std::vector<int> costs;
+  store->run([&](Transaction& tx) {
+    costs = tx.login_key_costs();
+    EXPECT_TRUE(costs.empty());
+    int i = 0;
+    for (const char* hash : {"scrypt$15$8$1$salt$hash", "scrypt$10$8$1$s$h", "scrypt$15$8$1$other$h",
+                             "bcrypt$12$x", "scrypt$$8$1$s$h", "scrypt$x5$8$1$s$h", "plain"}) {
+      tx.set_login_key(tx.create_player("cost" + std::to_string(i++) + "@b.c", 1), hash);
+    }
+    tx.create_player("nokey@b.c", 1);
+    costs = tx.login_key_costs();
+  });
+  std::sort(costs.begin(), costs.end());
+  EXPECT_EQ(costs, (std::vector<int>{10, 15}));
+}
+
 TEST_P(StoreTest, PlayersKeepTheirKeysSubjectsAndUnlocks) {
   auto store = Open(db_);
   store->run([](Transaction& tx) {
