@@ -6,11 +6,12 @@
 # Both carry a man page made with help2man and a bash completion, made from --help.
 include(GNUInstallDirs)
 
-if(NOT TARGET tazo OR NOT TARGET tazo-server)
+if(NOT TARGET tazo OR NOT TARGET tazo-play OR NOT TARGET tazo-tracker OR NOT TARGET tazo-server)
   return()
 endif()
 
-install(TARGETS tazo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
+# `tazo` starts the commands that are programs of their own from beside itself.
+install(TARGETS tazo tazo-play tazo-tracker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
 # The packed assets of the build (tazo_packed_assets and the generated pictures and tracker
 # data), which the installed program finds beside itself.
 install(DIRECTORY ${PROJECT_BINARY_DIR}/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tazo COMPONENT app)

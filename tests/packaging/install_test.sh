@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 cmake --install "$build" --prefix "$stage/prefix" >"$stage/install.log" 2>&1 || { cat "$stage/install.log"; exit 1; }
 p=$stage/prefix
-for f in bin/tazo bin/tazo-server \
+for f in bin/tazo bin/tazo-play bin/tazo-tracker bin/tazo-server \
          share/tazo/content/pack.json share/tazo/sessions/default.tazo share/tazo-server/pack.json \
          share/bash-completion/completions/tazo share/bash-completion/completions/tazo-server \
          lib/systemd/system/tazo-server.service etc/tazo-server/tazo-server.toml etc/default/tazo-server; do
@@ -31,6 +31,9 @@ grep -q "^DynamicUser=yes" "$p/lib/systemd/system/tazo-server.service" || fail "
 
 "$p/bin/tazo-server" --version | grep -q "^tazo-server [0-9]" || fail "tazo-server --version"
 "$p/bin/tazo" --version | grep -q "^tazo [0-9]" || fail "tazo --version"
+# The play command is a program beside tazo: the installed one starts the installed one.
+play_help=$("$p/bin/tazo" play --help 2>&1)
+[[ $play_help == *--server* ]] || fail "tazo play --help: $play_help"
 # The installed server loads the installed content pack, whatever the source tree has.
 "$p/bin/tazo-server" --port 0 --database "$stage/server.db" >"$stage/server.log" 2>&1 &
 pid=$!
