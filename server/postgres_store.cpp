@@ -463,6 +463,13 @@ const StatementText kStatements[] = {
     {"add_unlock",
      "INSERT INTO unlock (player_id, marker, unlocked_at) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
      {kInt8Oid, kTextOid, kInt8Oid}},
+    // An unlock and the list that follows it, in one statement: the list cannot see the row
+    // its own insert adds, so that row comes from RETURNING (and only if it is new).
+    {"add_unlock_and_list",
+     "WITH added AS (INSERT INTO unlock (player_id, marker, unlocked_at) VALUES ($1, $2, $3) "
+     "ON CONFLICT DO NOTHING RETURNING marker) "
+     "SELECT marker FROM unlock WHERE player_id = $1 UNION ALL SELECT marker FROM added",
+     {kInt8Oid, kTextOid, kInt8Oid}},
 };
 
 // Statements on the sessions, sent as text and planned anew each time, for the table as it
@@ -506,45 +513,49 @@ class PgTransaction final : public Transaction {
   // InterleavedJob).
   explicit PgTransaction(Connection& c, QueryRunner* runner = nullptr) : c_(c), runner_(runner) {}
 
-  // Called before each job.
-  void begin_job() { session_player_.reset(); }
+  // Called before and after each job.
+  void begin_job() {
+    session_player_.reset();
+    pending_unlock_.reset();
+  }
+  void end_job() { settle(); }
 
   std::optional<PlayerRow> find_player(std::string_view email) override {
-    session_player_.reset();
+    settle();
     Param p(CheckedText(email));
     return read_player(query("find_player", {&p}));
   }
   std::optional<PlayerRow> player(std::int64_t id) override {
     if (session_player_ && session_player_->id == id) return *std::exchange(session_player_, std::nullopt);
-    session_player_.reset();
+    settle();
     Param p(id);
     return read_player(query("player", {&p}));
   }
   std::int64_t create_player(std::string_view email, std::int64_t now) override {
-    session_player_.reset();
+    settle();
     Param e(CheckedText(email)), t(now);
     Result r = query("create_player", {&e, &t});
     if (r.rows() != 1) throw PgError("postgresql: no id for the new player", "", false);
     return r.int64(0, 0);
   }
   void set_login_key(std::int64_t player_id, std::string_view key_hash) override {
-    session_player_.reset();
+    settle();
     Param id(player_id), k(CheckedText(key_hash));
     c_.defer("set_login_key", {&id, &k});
   }
   void set_google_subject(std::int64_t player_id, std::string_view subject) override {
-    session_player_.reset();
+    settle();
     Param id(player_id), sub(CheckedText(subject));
     c_.defer("set_google_subject", {&id, &sub});
   }
   void add_session(std::int64_t player_id, std::string_view selector, std::string_view verifier,
                    std::int64_t expires_at) override {
-    session_player_.reset();
+    settle();
     Param sel(selector), v(verifier), id(player_id), e(expires_at);
     c_.defer("add_session", {&sel, &v, &id, &e});
   }
   std::optional<SessionRow> find_session(std::string_view selector) override {
-    session_player_.reset();
+    settle();
     Param sel(selector);
     Result r = query("find_session", {&sel});
     if (r.rows() == 0) return std::nullopt;
@@ -552,17 +563,17 @@ class PgTransaction final : public Transaction {
     return SessionRow{r.int64(0, 0), r.bytes(0, 1), r.int64(0, 2)};
   }
   void delete_expired_sessions(std::int64_t now) override {
-    session_player_.reset();
+    settle();
     Param t(now);
     c_.defer_text(kDeleteExpiredSessions, {kInt8Oid}, {&t});
   }
   void trim_sessions(std::int64_t player_id, std::size_t keep) override {
-    session_player_.reset();
+    settle();
     Param id(player_id), k(static_cast<std::int64_t>(std::min<std::size_t>(keep, INT64_MAX)));
     c_.defer_text(kTrimSessions, {kInt8Oid, kInt8Oid}, {&id, &k});
   }
   std::vector<int> login_key_costs() override {
-    session_player_.reset();
+    settle();
     Result r = query_text(kLoginKeyCosts);
     std::vector<int> out;
     for (int i = 0; i < r.rows(); ++i) {
@@ -574,17 +585,29 @@ class PgTransaction final : public Transaction {
   }
   std::vector<std::string> unlocked_markers(std::int64_t player_id) override {
     session_player_.reset();
+    auto rows = [](const Result& r) {
+      std::vector<std::string> out;
+      out.reserve(static_cast<std::size_t>(r.rows()));
+      for (int i = 0; i < r.rows(); ++i) out.push_back(r.bytes(i, 0));
+      return out;
+    };
+    if (pending_unlock_ && pending_unlock_->player_id == player_id) {
+      PendingUnlock u = std::move(*std::exchange(pending_unlock_, std::nullopt));
+      Param id(u.player_id), m(u.marker), t(u.at);
+      std::vector<std::string> out = rows(query("add_unlock_and_list", {&id, &m, &t}));
+      // Without the marker, the insert waited for another instance's insert of the same
+      // row, which the statement's snapshot (taken before) cannot show: ask again.
+      if (std::find(out.begin(), out.end(), u.marker) != out.end()) return out;
+    }
+    settle();
     Param id(player_id);
-    Result r = query("unlocked_markers", {&id});
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(r.rows()));
-    for (int i = 0; i < r.rows(); ++i) out.push_back(r.bytes(i, 0));
-    return out;
+    return rows(query("unlocked_markers", {&id}));
   }
+  // Held back: an unlock is nearly always followed by the player's list, and the two go in
+  // one statement (see unlocked_markers); anything else sends it first.
   void add_unlock(std::int64_t player_id, std::string_view marker, std::int64_t now) override {
-    session_player_.reset();
-    Param id(player_id), m(CheckedText(marker)), t(now);
-    c_.defer("add_unlock", {&id, &m, &t});
+    settle();
+    pending_unlock_ = PendingUnlock{player_id, std::string(CheckedText(marker)), now};
   }
 
  private:
@@ -601,8 +624,24 @@ class PgTransaction final : public Transaction {
     return runner_ != nullptr ? runner_->run(call) : c_.query(call);
   }
 
+  struct PendingUnlock {
+    std::int64_t player_id;
+    std::string marker;
+    std::int64_t at;
+  };
+
+  // Before any other statement: the held-back unlock goes out first, in its order.
+  void settle() {
+    session_player_.reset();
+    if (!pending_unlock_) return;
+    PendingUnlock u = std::move(*std::exchange(pending_unlock_, std::nullopt));
+    Param id(u.player_id), m(u.marker), t(u.at);
+    c_.defer("add_unlock", {&id, &m, &t});
+  }
+
   Connection& c_;
   QueryRunner* runner_;
+  std::optional<PendingUnlock> pending_unlock_;
   // The player that find_session read along with the session, for the player() call that
   // follows it in the same job.
   std::optional<PlayerRow> session_player_;
@@ -809,6 +848,7 @@ class PostgresStore final : public Store {
         try {
           j->tx.begin_job();
           (*body)(j->tx);
+          j->tx.end_job();
         } catch (const Cancelled&) {
         } catch (...) {
           j->error = std::current_exception();
@@ -878,6 +918,7 @@ class PostgresStore final : public Store {
           try {
             tx.begin_job();
             batch[i].job(tx);
+            tx.end_job();
             c.queue("RELEASE SAVEPOINT job");
             // The job's deferred writes must have succeeded before it counts as done; a
             // job that ended on a query costs no extra round trip.
