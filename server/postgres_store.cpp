@@ -119,13 +119,15 @@ class Result {
   Result& operator=(const Result&) = delete;
 
   int rows() const { return r_ != nullptr ? PQntuples(r_) : 0; }
-  bool null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  bool null(int row, int col) const { return PQgetisnull(at(row, col), row, col) != 0; }
   std::string bytes(int row, int col) const {
-    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+    const char* v = PQgetvalue(at(row, col), row, col);
+    return std::string(v, static_cast<std::size_t>(PQgetlength(r_, row, col)));
   }
   // A bigint column of a binary result.
   std::int64_t int64(int row, int col) const {
-    if (PQgetlength(r_, row, col) != 8) throw PgError("postgresql: unexpected column size", "", false);
+    if (PQgetlength(at(row, col), row, col) != 8)
+      throw PgError("postgresql: unexpected column size", "", false);
     std::uint64_t v = 0;
     std::memcpy(&v, PQgetvalue(r_, row, col), 8);
     return static_cast<std::int64_t>(be64toh(v));
@@ -133,6 +135,14 @@ class Result {
   std::string tag() const { return r_ != nullptr ? PQcmdStatus(r_) : ""; }
 
  private:
+  // The result, once the cell is known to be in it: a table changed behind the server's
+  // back gives a clear error, not a read past the answer.
+  PGresult* at(int row, int col) const {
+    if (r_ == nullptr || row < 0 || row >= PQntuples(r_) || col < 0 || col >= PQnfields(r_)) {
+      throw PgError("postgresql: the answer lacks a column the server reads", "", false);
+    }
+    return r_;
+  }
   PGresult* r_ = nullptr;
 };
 

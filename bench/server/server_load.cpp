@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +215,8 @@ class Instances {
       fflush(nullptr);
       pid_t pid = fork();
       if (pid == 0) {
+        // A server must not outlive whoever started it, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         FILE* out = freopen(log.c_str(), "a", stdout);
         (void)out;
         dup2(fileno(stdout), fileno(stderr));

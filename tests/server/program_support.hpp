@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& log,
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // A server must not outlive whoever started it, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     FILE* out = freopen(log.c_str(), "a", stdout);
     (void)out;
     dup2(fileno(stdout), fileno(stderr));
