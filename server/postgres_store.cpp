@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -702,7 +703,13 @@ void Migrate(Connection& c) {
     Result r = c.script("SELECT version FROM tazo_schema");
     int version = 0;
     if (r.rows() > 1) throw std::runtime_error("postgresql: the table tazo_schema holds more than one row");
-    if (r.rows() == 1) version = static_cast<int>(std::stoll(r.bytes(0, 0)));
+    if (r.rows() == 1) {
+      const std::string text = r.null(0, 0) ? std::string() : r.bytes(0, 0);
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+      if (ec != std::errc() || end != text.data() + text.size() || version < 0) {
+        throw std::runtime_error("postgresql: the table tazo_schema holds no schema version");
+      }
+    }
     if (version > kSchemaVersion) {
       throw std::runtime_error("postgresql: database schema " + std::to_string(version) +
                                " is newer than this server (" + std::to_string(kSchemaVersion) + ")");

@@ -55,6 +55,12 @@ TEST_P(StoreTest, ReopeningKeepsTheDataAndRefusesANewerSchema) {
   db_.query(GetParam().kind == StoreKind::kSqlite ? "PRAGMA user_version = 99"
                                                   : "UPDATE tazo_schema SET version = 99");
   EXPECT_THROW(Open(db_), std::runtime_error);
+  if (GetParam().kind == StoreKind::kPostgres) {
+    // A version that is no number is refused as clearly.
+    db_.query("ALTER TABLE tazo_schema ALTER COLUMN version DROP NOT NULL");
+    db_.query("UPDATE tazo_schema SET version = NULL");
+    EXPECT_THROW(Open(db_), std::runtime_error);
+  }
 }
 
 // Jobs queued together share a commit; one that fails must take back its own writes only,
