@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   CLI::App root{"tazo: the medallion collection companion app, headless, with its tools"};
   root.require_subcommand(1);
-  root.set_version_flag("--version", engine::build_version());
+  root.set_version_flag("--version", "tazo " + engine::build_version());
   int exit_code = 0;
   auto& entries = tazo::app::command_registry();
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -26,6 +26,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libspdlog-dev libcli11-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev
+  libpq-dev postgresql-15 help2man dpkg-dev
   libstb-dev libfast-float-dev libtinyobjloader-dev
   libboost-dev
   libopencv-dev opencv-doc
@@ -65,9 +66,16 @@ fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "bootstrap: installing ${missing[*]/__update__/}"
+  # The tests start PostgreSQL themselves; the package need not make and start a cluster of
+  # its own (on a machine that has no PostgreSQL settings yet).
+  if [[ " ${missing[*]} " == *" postgresql-15 "* ]] && [ ! -e /etc/postgresql-common/createcluster.conf ]; then
+    $SUDO mkdir -p /etc/postgresql-common
+    echo "create_main_cluster = false" | $SUDO tee /etc/postgresql-common/createcluster.conf >/dev/null
+  fi
   $SUDO apt-get update -qq
   pkgs=()
   for p in "${missing[@]}"; do [ "$p" = "__update__" ] || pkgs+=("$p"); done
-  [ "${#pkgs[@]}" -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+  # UCF_FORCE_CONFFOLD: the settings file written above stays as it is.
+  [ "${#pkgs[@]}" -eq 0 ] || $SUDO env UCF_FORCE_CONFFOLD=1 apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
 fi
 echo "bootstrap: all packages present"

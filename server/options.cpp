@@ -16,10 +16,16 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
   app.set_config("--config", "", "Settings file (TOML or INI) with the options below as keys");
   app.add_option("--address", c.address, "Address to listen on")->capture_default_str();
   app.add_option("--port", c.port, "Port to listen on (0: any free one)")->capture_default_str();
-  app.add_option("--database", c.database_path, "SQLite database file (created if missing)")
+  app.add_option("--database", c.database_path,
+                 "SQLite database file (created if missing; also sqlite:PATH) or a PostgreSQL URI "
+                 "(postgresql://...); the environment variable TAZO_SERVER_DATABASE when not given")
+      ->envname("TAZO_SERVER_DATABASE")
+      ->capture_default_str();
+  app.add_option("--database-connections", c.database_connections,
+                 "Connections to PostgreSQL, each committing its own batches")
       ->capture_default_str();
   app.add_option("--content", c.content_path, "Content pack whose marker list orders the flags")
-      ->default_str("assets/content/pack.json of the source tree");
+      ->default_str("the installed pack, else assets/content/pack.json of the source tree");
   app.add_option("--web-root", c.web_root, "Serve the files of this folder (a web page of the app) to GET")
       ->check(CLI::ExistingDirectory);
   app.add_option("--min-version", c.min_version, "Lowest app version served")->capture_default_str();

@@ -2,8 +2,8 @@
 
 #include "content/content_pack.hpp"
 #include "server/http_server.hpp"
+#include "server/open_store.hpp"
 #include "server/service.hpp"
-#include "server/sqlite_store.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -56,6 +56,8 @@ void CheckLimits(const Config& c) {
   if (c.session_prune_interval.count() <= 0) throw StartError("the prune interval must be positive");
   if (c.max_connections < 1 || c.max_connections_per_address < 1 || c.max_queued_requests < 1)
     throw StartError("limits must be positive");
+  if (c.database_connections < 1 || c.database_connections > 256)
+    throw StartError("database connections must be 1..256");
   if (c.first_byte_timeout.count() <= 0 || c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 ||
       c.write_timeout.count() <= 0) {
     throw StartError("time-outs must be positive");
@@ -64,9 +66,10 @@ void CheckLimits(const Config& c) {
 
 std::unique_ptr<Store> OpenStore(const Config& c) {
   try {
-    SqliteStoreOptions options;
-    options.max_queued_jobs = c.max_queued_requests;
-    return OpenSqliteStore(c.database_path, options);
+    StoreSettings settings;
+    settings.max_queued_jobs = c.max_queued_requests;
+    settings.connections = c.database_connections;
+    return server::OpenStore(c.database_path, settings);
   } catch (const std::exception& e) {
     throw StartError(e.what());
   }
@@ -154,6 +157,7 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
     throw StartError(std::string("content pack: ") + e.what());
   }
   if (markers.empty()) throw StartError("content pack: " + content_path + " has no medallions");
+  m.log->info("content pack {}", content_path);
 
   KeyRing keys;
   try {
@@ -202,7 +206,7 @@ void Server::start() {
   impl_->started = true;
   impl_->maintenance = std::thread([m = impl_.get()] { m->maintain(); });
   impl_->log->info("listening on {} ({} markers, database {})", url(), impl_->service->marker_names().size(),
-                   impl_->config.database_path);
+                   DescribeDatabase(impl_->config.database_path));
 }
 
 void Server::stop() { impl_->stop(); }

@@ -1,6 +1,6 @@
 #pragma once
 // The reference game server: one HTTP endpoint that takes the app's form posts, backed by
-// SQLite. Embed it with
+// SQLite or PostgreSQL. Embed it with
 //   tazo::server::Config cfg; cfg.database_path = ...; cfg.public_key_files = {...}; cfg.port = 0;
 //   tazo::server::Server srv(cfg); srv.start();   // 127.0.0.1, OS-assigned port
 //   std::string url = srv.url();                   // "http://127.0.0.1:PORT/"
@@ -21,8 +21,10 @@ namespace tazo::server {
 struct Config {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8080;  // 0: the OS picks a free one, see Server::port()
+  // An SQLite file ("sqlite:PATH" or a plain path) or a PostgreSQL URI ("postgresql://...").
   std::string database_path = "tazo-server.db";
-  std::string content_path;  // empty: the default content pack of the source tree
+  int database_connections = 4;  // per server, PostgreSQL only
+  std::string content_path;      // empty: the default content pack of the source tree
   // A folder whose files are served to GET and HEAD on the same address (a web page of the
   // app); empty: none, and only the endpoint's POST is answered.
   std::string web_root;

@@ -20,6 +20,29 @@ constexpr std::size_t kSelectorBytes = 8;
 constexpr std::size_t kMaxLoginKeyBytes = 256;
 constexpr std::size_t kMaxMarkerIdBytes = 128;
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80             ? 0
+                    : (b & 0xE0) == 0xC0 ? 1
+                    : (b & 0xF0) == 0xE0 ? 2
+                    : (b & 0xF8) == 0xF0 ? 3
+                                         : 4;
+    if (n == 4 || i + n >= s.size()) return false;
+    std::uint32_t cp = n == 0 ? b : b & (0x3F >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PlausibleEmail(std::string_view e) {
@@ -27,10 +50,10 @@ bool PlausibleEmail(std::string_view e) {
   std::size_t at = e.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == e.size() || e.find('@', at + 1) != e.npos)
     return false;
-  return std::none_of(e.begin(), e.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7F;
-  });
+  return ValidUtf8(e) && std::none_of(e.begin(), e.end(), [](char c) {
+           auto u = static_cast<unsigned char>(c);
+           return u <= 0x20 || u == 0x7F;
+         });
 }
 
 std::string AnswerBody(std::string_view code, std::string_view email, std::string_view access_token,
@@ -258,6 +281,7 @@ void Service::login_google(const std::string& email, const std::string& id_token
   AccessToken token = new_access_token();
   auto out = std::make_shared<Outcome>();
   auto job = [this, out, email, subject = check.claims.subject, token, at](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     auto player = tx.find_player(email);
     std::int64_t id = 0;
     if (!player) {
@@ -310,6 +334,7 @@ void Service::login_key(const std::string& email, const std::string& key, const 
   }
   auto out = std::make_shared<Outcome>();
   auto lookup = [out, email](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     if (auto player = tx.find_player(email)) {
       out->player_id = player->id;
       out->key_hash = player->key_hash;
@@ -359,6 +384,7 @@ void Service::marker_request(const std::string& token_text, Done done) {
   std::int64_t at = now();
   auto out = std::make_shared<Outcome>();
   auto job = [this, out, token = *token, at](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     auto player = check_session(tx, token, at);
     if (!player) {
       out->refused = true;
@@ -383,6 +409,7 @@ void Service::unlock(const std::string& token_text, const std::string& marker_id
   std::int64_t at = now();
   auto out = std::make_shared<Outcome>();
   auto job = [this, out, token = *token, marker = marker_names_[*index], at](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     auto player = check_session(tx, token, at);
     if (!player) {
       out->refused = true;

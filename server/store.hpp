@@ -2,7 +2,9 @@
 // Storage of players, their login keys, access-token sessions and unlocked markers.
 // Work is submitted as jobs that each run in a transaction of their own; a job's completion
 // is reported only once its changes are durable. A backend may commit several queued jobs
-// together (the SQLite one does: one sync for a whole batch).
+// together (both do: one sync for a whole batch), and may run a job again after rolling its
+// transaction back (PostgreSQL does, for a lost insert race or a deadlock), so a job sets
+// all of its results on every run.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -55,7 +57,7 @@ class Store {
  public:
   using Job = std::function<void(Transaction&)>;
   // Null when the job's transaction committed durably; otherwise why it did not (the job
-  // threw, or the commit failed). Called on the store's own thread.
+  // threw, or the commit failed). Called on one of the store's own threads.
   using Done = std::function<void(std::exception_ptr)>;
 
   virtual ~Store() = default;

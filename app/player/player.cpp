@@ -13,6 +13,9 @@
 #ifndef TAZO_BINARY_DIR
 #define TAZO_BINARY_DIR "."
 #endif
+#ifndef TAZO_BIN_TO_DATA
+#define TAZO_BIN_TO_DATA "../share"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -26,6 +29,11 @@ std::string DefaultDataFolder() {
 }
 
 std::string DefaultAssetsFolder() {
+  // An installed program's assets are in the data folder beside it.
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  fs::path installed = (exe.parent_path() / TAZO_BIN_TO_DATA / "tazo").lexically_normal();
+  if (!ec && fs::exists(installed / "content" / "pack.json", ec)) return installed.string();
   fs::path built = fs::path(TAZO_BINARY_DIR) / "assets";
   if (fs::exists(built / "content" / "pack.json")) return built.string();
   return (fs::path(TAZO_SOURCE_DIR) / "assets").string();

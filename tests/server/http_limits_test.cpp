@@ -111,22 +111,24 @@ std::vector<RawCase> RawCases() {
   };
 }
 
-class RawRequests : public ServerTest, public ::testing::WithParamInterface<RawCase> {};
+class RawRequests : public StoreTable<RawCase> {};
 
 TEST_P(RawRequests, AreAnsweredOrRefused) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
-  conn.send(GetParam().request);
+  conn.send(the_case().request);
   std::string raw = conn.read_response(5s);
-  ASSERT_EQ(testkit::StatusOf(raw), GetParam().status) << raw.substr(0, 300);
-  EXPECT_NE(raw.find("\"code\":\"" + GetParam().code + "\""), std::string::npos) << raw.substr(0, 300);
+  ASSERT_EQ(testkit::StatusOf(raw), the_case().status) << raw.substr(0, 300);
+  EXPECT_NE(raw.find("\"code\":\"" + the_case().code + "\""), std::string::npos) << raw.substr(0, 300);
   // Whatever came before, the server keeps serving.
   EXPECT_EQ(markers(std::string(43, 'A')).status, 401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, RawRequests, ::testing::ValuesIn(RawCases()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, RawRequests,
+                         ::testing::Combine(::testing::ValuesIn(AllStores()),
+                                            ::testing::ValuesIn(RawCases())),
+                         StoreTableName<RawCase>);
 
-TEST_F(ServerTest, ExpectContinueIsHonoured) {
+TEST_P(ServerTest, ExpectContinueIsHonoured) {
   std::string token = login("continue@example.com");
   std::string body = "cid=10003&token=" + token + "&version=1.0.0";
   testkit::RawConnection conn("127.0.0.1", server_->port());
@@ -139,7 +141,7 @@ TEST_F(ServerTest, ExpectContinueIsHonoured) {
   EXPECT_EQ(testkit::StatusOf(raw), 200) << raw;
 }
 
-TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_P(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
   for (int i = 0; i < 3; ++i) {
     conn.send(Post(kForm));
@@ -147,7 +149,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   }
 }
 
-TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {
+TEST_P(ServerTest, StopClosesOpenConnectionsAndTheListener) {
   testkit::RawConnection idle("127.0.0.1", server_->port());
   idle.send(Post(kForm));
   ASSERT_EQ(testkit::StatusOf(idle.read_response(5s)), 401);
@@ -160,7 +162,7 @@ TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {
 
 // A body coding the server does not understand must not leave the body's bytes to be read
 // as a second request.
-TEST_F(ServerTest, ABodyOfUnknownLengthIsNotReadAsTheNextRequest) {
+TEST_P(ServerTest, ABodyOfUnknownLengthIsNotReadAsTheNextRequest) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
   conn.send(Raw("Transfer-Encoding: identity\r\n", Post(kForm)));
   std::string raw = conn.read_response(5s);
@@ -169,7 +171,7 @@ TEST_F(ServerTest, ABodyOfUnknownLengthIsNotReadAsTheNextRequest) {
 }
 
 // The last chunk and its trailer sent in small pieces, as a slow network would deliver them.
-TEST_F(ServerTest, AChunkedBodyEndingInPiecesIsRead) {
+TEST_P(ServerTest, AChunkedBodyEndingInPiecesIsRead) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
   ASSERT_TRUE(conn.send(Raw(kChunked, "0\r\n")));
   for (std::string_view piece : {";", "e", "=1\r", "\n", "T: v\r\n", "\r", "\n"}) {
@@ -211,19 +213,21 @@ std::vector<EndlessCase> EndlessCases() {
   };
 }
 
-class EndlessRequests : public ServerTest, public ::testing::WithParamInterface<EndlessCase> {};
+class EndlessRequests : public StoreTable<EndlessCase> {};
 
 TEST_P(EndlessRequests, AreRefusedOnceTheyPassALimit) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
-  std::string raw = conn.stream(GetParam().head, GetParam().filler, 4 << 20, 10s);
-  ASSERT_EQ(testkit::StatusOf(raw), GetParam().status) << raw.substr(0, 300);
-  EXPECT_NE(raw.find("\"code\":\"" + GetParam().code + "\""), std::string::npos) << raw.substr(0, 300);
+  std::string raw = conn.stream(the_case().head, the_case().filler, 4 << 20, 10s);
+  ASSERT_EQ(testkit::StatusOf(raw), the_case().status) << raw.substr(0, 300);
+  EXPECT_NE(raw.find("\"code\":\"" + the_case().code + "\""), std::string::npos) << raw.substr(0, 300);
   EXPECT_TRUE(conn.wait_closed(3s));
   EXPECT_EQ(markers(std::string(43, 'A')).status, 401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, EndlessRequests, ::testing::ValuesIn(EndlessCases()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, EndlessRequests,
+                         ::testing::Combine(::testing::ValuesIn(AllStores()),
+                                            ::testing::ValuesIn(EndlessCases())),
+                         StoreTableName<EndlessCase>);
 
 // Clients that send too slowly are cut off by a deadline, without an answer, while a normal
 // client keeps being served meanwhile.
@@ -256,10 +260,10 @@ std::vector<TrickleCase> TrickleCases() {
   };
 }
 
-class SlowClients : public ServerTest, public ::testing::WithParamInterface<TrickleCase> {
+class SlowClients : public StoreTable<TrickleCase> {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
+    ServerFixture::SetUp();
     Config c = base_config();
     c.first_byte_timeout = kFirstByte;
     c.header_timeout = kHeadTime;
@@ -272,18 +276,18 @@ TEST_P(SlowClients, AreCutOffWhileOthersAreServed) {
   std::string token = login("fast@example.com");
   testkit::RawConnection slow("127.0.0.1", server_->port());
   auto started = std::chrono::steady_clock::now();
-  if (!GetParam().head.empty()) {
-    ASSERT_TRUE(slow.send(GetParam().head));
+  if (!the_case().head.empty()) {
+    ASSERT_TRUE(slow.send(the_case().head));
     started = std::chrono::steady_clock::now();
   }
-  if (GetParam().head.find("\r\n\r\ncid=") != std::string::npos) {
+  if (the_case().head.find("\r\n\r\ncid=") != std::string::npos) {
     ASSERT_EQ(testkit::StatusOf(slow.read_response(5s)), 401);
     started = std::chrono::steady_clock::now();
   }
   std::atomic<bool> cut{false};
   std::chrono::steady_clock::duration cut_after{};
   std::thread trickler([&] {
-    const std::string& t = GetParam().trickle;
+    const std::string& t = the_case().trickle;
     for (std::size_t i = 0;; ++i) {
       bool sent = i >= t.size() || slow.send(std::string_view(&t[i], 1));
       if (!sent || slow.wait_closed(100ms)) {
@@ -301,17 +305,19 @@ TEST_P(SlowClients, AreCutOffWhileOthersAreServed) {
   }
   trickler.join();
   ASSERT_TRUE(cut.load());
-  EXPECT_GE(cut_after, GetParam().cut_after);
-  EXPECT_LT(cut_after, GetParam().cut_after + kSlack);
+  EXPECT_GE(cut_after, the_case().cut_after);
+  EXPECT_LT(cut_after, the_case().cut_after + kSlack);
   EXPECT_GE(served, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Deadlines, SlowClients, ::testing::ValuesIn(TrickleCases()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deadlines, SlowClients,
+                         ::testing::Combine(::testing::ValuesIn(AllStores()),
+                                            ::testing::ValuesIn(TrickleCases())),
+                         StoreTableName<TrickleCase>);
 
 // One address cannot take every connection slot: past its cap its connections are closed
 // at once, while other addresses are served.
-TEST_F(ServerTest, OneAddressHasACapOnItsConnections) {
+TEST_P(ServerTest, OneAddressHasACapOnItsConnections) {
   Config c = base_config();
   c.max_connections_per_address = 4;
   c.first_byte_timeout = 10s;

@@ -5,7 +5,6 @@
 #include "tests/server/server_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
@@ -28,19 +27,14 @@ class KeyLogIn : public ServerTest {
     return testkit::PostFormFrom(server_->url(), source,
                                  {{"cid", "40001"}, {"email", email}, {"version", kVersion}, {"key", key}});
   }
+  // E-mails of these tests are plain, so they can stand in the SQL text.
   std::string stored_hash(const std::string& email) {
-    sqlite3* db = nullptr;
-    std::string out;
-    sqlite3_open_v2(dir_.str("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT key_hash FROM player WHERE email = ?1", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, email.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return db_->query("SELECT key_hash FROM player WHERE email = '" + email + "'");
   }
 };
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeyLogIn, ::testing::ValuesIn(AllStores()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 void ExpectThrottled(const testkit::HttpResult& r, const std::string& what) {
   EXPECT_EQ(r.status, 429) << what << ": " << r.body;
@@ -50,7 +44,7 @@ void ExpectThrottled(const testkit::HttpResult& r, const std::string& what) {
 
 // Wrong guesses use up the tries of the address they come from, and of the e-mail they aim
 // at; other addresses and e-mails keep theirs; a right key gives its try back; time refills.
-TEST_F(KeyLogIn, IsThrottledPerAddressAndPerEmail) {
+TEST_P(KeyLogIn, IsThrottledPerAddressAndPerEmail) {
   start(limits());
   std::string key = server_->add_player(kPlayer);
   std::string other_key = server_->add_player("other@example.com");
@@ -75,7 +69,7 @@ TEST_F(KeyLogIn, IsThrottledPerAddressAndPerEmail) {
 
 // The answer's time must not tell a registered e-mail from an unknown one, so both cost the
 // same scrypt work, also for a key registered at another cost than the one configured now.
-TEST_F(KeyLogIn, CostsTheSameWorkForRegisteredAndUnknownEmails) {
+TEST_P(KeyLogIn, CostsTheSameWorkForRegisteredAndUnknownEmails) {
   Config cheap = limits();
   cheap.key_hash_cost = KeyHashCost{10, 8, 1};
   start(cheap);
@@ -116,7 +110,7 @@ TEST_F(KeyLogIn, CostsTheSameWorkForRegisteredAndUnknownEmails) {
   EXPECT_EQ(work("old@example.com", "127.0.2.1"), now_work);
 }
 
-TEST_F(KeyLogIn, RefusesCostsOutsideTheBounds) {
+TEST_P(KeyLogIn, RefusesCostsOutsideTheBounds) {
   for (KeyHashCost cost :
        {KeyHashCost{9, 8, 1}, KeyHashCost{21, 8, 1}, KeyHashCost{12, 16, 1}, KeyHashCost{12, 8, 2}}) {
     Config c = base_config();

@@ -1,8 +1,9 @@
-// The small parsers in front of the protocol: form bodies, base64url, versions, key hashes,
-// client addresses.
+// The small parsers in front of the protocol: form bodies, base64url, versions, e-mail
+// addresses, key hashes, client addresses.
 #include "server/crypto.hpp"
 #include "server/form.hpp"
 #include "server/http_request.hpp"
+#include "server/service.hpp"
 #include "server/version_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,41 @@ TEST(VersionsSetting, RefusesAMinimumThatIsNoVersion) {
   EXPECT_THROW(VersionPolicy("one", {}), std::invalid_argument);
   EXPECT_THROW(VersionPolicy("1.0.0", {"x"}), std::invalid_argument);
 }
+
+struct EmailCase {
+  const char* name;
+  std::string email;
+  bool plausible;
+};
+void PrintTo(const EmailCase& c, std::ostream* os) { *os << c.name; }
+
+class Emails : public ::testing::TestWithParam<EmailCase> {};
+
+// Addresses are stored as text in either database, so they must be well-formed UTF-8.
+TEST_P(Emails, Plausible) { EXPECT_EQ(PlausibleEmail(GetParam().email), GetParam().plausible); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Emails,
+                         ::testing::ValuesIn(std::vector<EmailCase>{
+                             {"Plain", "player@example.com", true},
+                             {"Shortest", "a@b", true},
+                             {"TwoByteLetter", "jos\xc3\xa9@example.com", true},
+                             {"FourByteLetter", "\xf0\x9f\x98\x80@example.com", true},
+                             {"NoAt", "player.example.com", false},
+                             {"TwoAts", "a@b@c", false},
+                             {"Space", "a b@c.d", false},
+                             {"Control", "a\x01b@c.d", false},
+                             {"Delete", "a\x7f@c.d", false},
+                             {"StrayContinuationByte", "a\x80@c.d", false},
+                             {"Latin1Byte", "jos\xe9@example.com", false},
+                             {"OverlongSlash", "\xc0\xaf@c.d", false},
+                             {"OverlongThreeBytes", "\xe0\x80\xaf@c.d", false},
+                             {"Surrogate", "\xed\xa0\x80@c.d", false},
+                             {"PastTheLastCodePoint", "\xf4\x90\x80\x80@c.d", false},
+                             {"FiveByteLead", "\xf8\x88\x80\x80\x80@c.d", false},
+                             {"CutAtTheEnd", "a@c.\xc3", false},
+                             {"TooLong", std::string(250, 'a') + "@b.cd", false},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LoginKeyHash, VerifiesOnlyTheKeyItWasMadeFrom) {
   KeyHashCost cheap{10, 8, 1};

@@ -16,29 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a one-number query on a database that a server may have open (WAL lets us read).
-std::int64_t Count(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::int64_t n = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      n = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
-}
-
-std::int64_t Sessions(const std::string& db, const std::string& email) {
-  return Count(db,
-               "SELECT count(*) FROM session JOIN player ON player.id = session.player_id WHERE email = '" +
-                   email + "'");
-}
-
 class SessionLimits : public ServerTest {
  protected:
   void SetUp() override {
@@ -48,12 +25,20 @@ class SessionLimits : public ServerTest {
     c.session_prune_interval = 100ms;
     start(c);
   }
-  std::string db() { return dir_.str("server.db"); }
+  // A one-number query on the database the server has open.
+  std::int64_t count(const std::string& sql) { return std::stoll(db_->query(sql)); }
+  std::int64_t sessions(const std::string& email) {
+    return count("SELECT count(*) FROM session JOIN player ON player.id = session.player_id WHERE email = '" +
+                 email + "'");
+  }
 };
+
+INSTANTIATE_TEST_SUITE_P(Stores, SessionLimits, ::testing::ValuesIn(AllStores()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // One ID token replayed again and again must not grow the table: the newest sessions stay,
 // the oldest give way, and other players keep theirs.
-TEST_F(SessionLimits, EachPlayerKeepsItsNewestSessionsOnly) {
+TEST_P(SessionLimits, EachPlayerKeepsItsNewestSessionsOnly) {
   std::string other = login("other@example.com");
   std::string id_token = testkit::MintIdToken(Keys().issuer, "replay@example.com", clock_.load());
   std::vector<std::string> tokens;
@@ -63,26 +48,26 @@ TEST_F(SessionLimits, EachPlayerKeepsItsNewestSessionsOnly) {
     tokens.push_back(r.json()["data"]["access_token"]);
     clock_ += 1;  // each one expires a little later than the one before
   }
-  EXPECT_EQ(Sessions(db(), "replay@example.com"), 4);
+  EXPECT_EQ(sessions("replay@example.com"), 4);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     EXPECT_EQ(markers(tokens[i]).status, i < tokens.size() - 4 ? 401 : 200) << i;
   }
-  EXPECT_EQ(Sessions(db(), "other@example.com"), 1);
+  EXPECT_EQ(sessions("other@example.com"), 1);
   EXPECT_EQ(markers(other).status, 200);
 }
 
 // Expired sessions go without any log-in to trigger it.
-TEST_F(SessionLimits, ExpiredSessionsArePrunedOnASchedule) {
+TEST_P(SessionLimits, ExpiredSessionsArePrunedOnASchedule) {
   login("a@example.com");
   login("b@example.com");
-  ASSERT_EQ(Count(db(), "SELECT count(*) FROM session"), 2);
+  ASSERT_EQ(count("SELECT count(*) FROM session"), 2);
   clock_ += 24 * 3600;  // both expire now
   auto until = std::chrono::steady_clock::now() + 5s;
-  while (Count(db(), "SELECT count(*) FROM session") != 0 && std::chrono::steady_clock::now() < until) {
+  while (count("SELECT count(*) FROM session") != 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(Count(db(), "SELECT count(*) FROM session"), 0);
-  EXPECT_EQ(Count(db(), "SELECT count(*) FROM player"), 2);  // the players stay
+  EXPECT_EQ(count("SELECT count(*) FROM session"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM player"), 2);  // the players stay
 }
 
 // --- Private files -------------------------------------------------------------------

@@ -30,10 +30,10 @@ std::string Body(const std::string& raw) {
   return at == std::string::npos ? std::string() : raw.substr(at + 4);
 }
 
-class WebRootTest : public ServerTest {
+class WebRoot : public ServerFixture {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
+    ServerFixture::SetUp();
     fs::create_directories(dir_.path() / "web" / "lib");
     std::ofstream(dir_.path() / "web" / "index.html") << "<!doctype html><title>tazo</title>";
     std::ofstream(dir_.path() / "web" / "tazo.js") << "console.log(1)";
@@ -55,6 +55,11 @@ class WebRootTest : public ServerTest {
   }
 };
 
+class WebRootTest : public OnEachStore<WebRoot> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, WebRootTest, ::testing::ValuesIn(AllStores()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 struct FileCase {
   const char* name;
   const char* target;
@@ -63,29 +68,31 @@ struct FileCase {
 };
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-class WebRootFiles : public WebRootTest, public ::testing::WithParamInterface<FileCase> {};
+class WebRootFiles : public OnEachStoreWith<WebRoot, FileCase> {};
 
 TEST_P(WebRootFiles, AreServedWithTheirTypeAndTheIsolationHeaders) {
-  const std::string raw = get(GetParam().target);
+  const std::string raw = get(the_case().target);
   ASSERT_EQ(testkit::StatusOf(raw), 200) << raw.substr(0, 300);
-  EXPECT_EQ(Header(raw, "Content-Type"), GetParam().type);
+  EXPECT_EQ(Header(raw, "Content-Type"), the_case().type);
   EXPECT_EQ(Header(raw, "Cross-Origin-Opener-Policy"), "same-origin");
   EXPECT_EQ(Header(raw, "Cross-Origin-Embedder-Policy"), "require-corp");
-  EXPECT_EQ(Body(raw), GetParam().body);
+  EXPECT_EQ(Body(raw), the_case().body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Page, WebRootFiles,
-    ::testing::Values(
-        FileCase{"Index", "/", "text/html; charset=utf-8", "<!doctype html><title>tazo</title>"},
-        FileCase{"IndexByName", "/index.html?v=2", "text/html; charset=utf-8",
-                 "<!doctype html><title>tazo</title>"},
-        FileCase{"Script", "/tazo.js", "text/javascript; charset=utf-8", "console.log(1)"},
-        FileCase{"LinkInsideTheFolder", "/in.js", "text/javascript; charset=utf-8", "console.log(1)"},
-        FileCase{"InAFolder", "/lib/a.data", "application/octet-stream", "data"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        ::testing::ValuesIn(AllStores()),
+        ::testing::Values(
+            FileCase{"Index", "/", "text/html; charset=utf-8", "<!doctype html><title>tazo</title>"},
+            FileCase{"IndexByName", "/index.html?v=2", "text/html; charset=utf-8",
+                     "<!doctype html><title>tazo</title>"},
+            FileCase{"Script", "/tazo.js", "text/javascript; charset=utf-8", "console.log(1)"},
+            FileCase{"LinkInsideTheFolder", "/in.js", "text/javascript; charset=utf-8", "console.log(1)"},
+            FileCase{"InAFolder", "/lib/a.data", "application/octet-stream", "data"})),
+    StoreTableName<FileCase>);
 
-TEST_F(WebRootTest, WasmKeepsItsBytesAndType) {
+TEST_P(WebRootTest, WasmKeepsItsBytesAndType) {
   const std::string raw = get("/tazo.wasm");
   ASSERT_EQ(testkit::StatusOf(raw), 200);
   EXPECT_EQ(Header(raw, "Content-Type"), "application/wasm");
@@ -93,29 +100,31 @@ TEST_F(WebRootTest, WasmKeepsItsBytesAndType) {
 }
 
 // Every way of naming something outside the folder, or a file it hides, is "not found".
-class WebRootRefused : public WebRootTest, public ::testing::WithParamInterface<const char*> {};
+class WebRootRefused : public OnEachStoreWith<WebRoot, const char*> {};
 
 TEST_P(WebRootRefused, IsNotFoundAndShowsNothingOfIt) {
-  const std::string raw = get(GetParam());
+  const std::string raw = get(the_case());
   EXPECT_EQ(testkit::StatusOf(raw), 404) << raw.substr(0, 300);
   EXPECT_EQ(raw.find("SECRET"), std::string::npos);
   EXPECT_EQ(raw.find("hidden"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, WebRootRefused,
-                         ::testing::Values("/../secret.txt", "/lib/../../secret.txt", "/%2e%2e/secret.txt",
-                                           "/..%2fsecret.txt", "//secret.txt", "/./index.html", "/out.txt",
-                                           "/.hidden", "/missing.js", "/lib", "/lib/", "/tazo.js/",
-                                           "/a\\..\\secret.txt", "http://127.0.0.1/../secret.txt"));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WebRootRefused,
+    ::testing::Combine(::testing::ValuesIn(AllStores()),
+                       ::testing::Values("/../secret.txt", "/lib/../../secret.txt", "/%2e%2e/secret.txt",
+                                         "/..%2fsecret.txt", "//secret.txt", "/./index.html", "/out.txt",
+                                         "/.hidden", "/missing.js", "/lib", "/lib/", "/tazo.js/",
+                                         "/a\\..\\secret.txt", "http://127.0.0.1/../secret.txt")));
 
-TEST_F(WebRootTest, HeadGivesTheLengthAndNoBody) {
+TEST_P(WebRootTest, HeadGivesTheLengthAndNoBody) {
   const std::string raw = get("/tazo.js", "HEAD");
   ASSERT_EQ(testkit::StatusOf(raw), 200) << raw;
   EXPECT_EQ(Header(raw, "Content-Length"), "14");
   EXPECT_EQ(Body(raw), "");
 }
 
-TEST_F(WebRootTest, TheEndpointStillAnswersItsPosts) {
+TEST_P(WebRootTest, TheEndpointStillAnswersItsPosts) {
   EXPECT_EQ(markers(std::string(43, 'A')).status, 401);
   EXPECT_EQ(
       login_google("web@example.com", testkit::MintIdToken(Keys().issuer, "web@example.com", clock_.load()))
@@ -123,13 +132,13 @@ TEST_F(WebRootTest, TheEndpointStillAnswersItsPosts) {
       200);
 }
 
-TEST_F(WebRootTest, AGetWithABodyIsRefused) {
+TEST_P(WebRootTest, AGetWithABodyIsRefused) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
   conn.send("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd");
   EXPECT_EQ(testkit::StatusOf(conn.read_response(5s)), 400);
 }
 
-TEST_F(ServerTest, WithoutAWebRootGetIsNotAllowed) {
+TEST_P(ServerTest, WithoutAWebRootGetIsNotAllowed) {
   testkit::RawConnection conn("127.0.0.1", server_->port());
   conn.send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string raw = conn.read_response(5s);
