@@ -1,5 +1,6 @@
 // The `tazo` command line: the headless player and the project's tools.
 #include "app/command_registry.hpp"
+#include "platform/engine/engine.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -14,7 +15,7 @@ std::vector<CommandEntry>& command_registry() {
 int main(int argc, char** argv) {
   CLI::App root{"tazo: the medallion collection companion app, headless, with its tools"};
   root.require_subcommand(1);
-  root.set_version_flag("--version", std::string(TAZO_APP_VERSION));
+  root.set_version_flag("--version", engine::build_version());
   int exit_code = 0;
   auto& entries = tazo::app::command_registry();
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -56,7 +56,8 @@ function(tazo_precompile target kind)
 endfunction()
 
 # tazo_library(name ALIAS ns::name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per module; headers are included as "folder/header.hpp" from the root.
+# One static library per module, named after its path (platform/engine: tazo_platform_engine);
+# headers are included as "folder/header.hpp" from the root. Every library names what it links.
 function(tazo_library name)
   cmake_parse_arguments(ARG "" "ALIAS" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -67,7 +68,6 @@ function(tazo_library name)
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${name})
   endif()
-  set_property(GLOBAL APPEND PROPERTY TAZO_ALL_LIBS ${name})
 endfunction()
 
 # tazo_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
@@ -90,21 +90,4 @@ function(tazo_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          PROPERTIES ${ARG_PROPERTIES})
   endif()
-endfunction()
-
-# tazo_add_subfolders(): add every direct subfolder that has a CMakeLists.txt, in name order.
-# Module groups (platform/, account/, tests/, ...) use it so that each owner keeps its own folder.
-# TAZO_SKIP_DIRS (a list of folders relative to the root) leaves folders out of a work build.
-function(tazo_add_subfolders)
-  file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT entries)
-  foreach(e IN LISTS entries)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${e})
-    if(rel IN_LIST TAZO_SKIP_DIRS)
-      continue()
-    endif()
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${e} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${e}/CMakeLists.txt)
-      add_subdirectory(${e})
-    endif()
-  endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 #include "content/content_pack.hpp"
 
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 
 #include <nlohmann/json.hpp>
 

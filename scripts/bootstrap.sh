@@ -27,7 +27,7 @@ packages=(
   libboost-dev
   libopencv-dev opencv-doc
   mono-mcs mono-runtime
-  curl procps
+  curl procps python3
 )
 
 missing=()

@@ -1,10 +1,10 @@
 #include "account/manager/account_manager.hpp"
 
 #include "account/manager/game_server.hpp"
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/web/web_request.hpp"
-#include "ui/loading/scene_loading.hpp"
+#include "core/change_scene.hpp"
 
 namespace tazo {
 

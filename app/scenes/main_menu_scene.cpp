@@ -1,7 +1,7 @@
 // The "MainMenu" scene: six screens on one canvas, built from the content pack. Every object
 // has a unique name; the headless player presses buttons by those names, and each listener's
 // label names the operation it calls.
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 #include "app/scenes/scene_building.hpp"
 #include "app/scenes/scenes.hpp"
 #include "platform/engine/engine.hpp"

@@ -3,7 +3,7 @@
 // scanning guide, the unlock pop-up and the back control; and "SpaceScene", the space-tracking
 // scene that no flow loads. Tracker data file names are the content pack's, relative to the
 // app's packed assets folder.
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 #include "app/scenes/scene_building.hpp"
 #include "app/scenes/scenes.hpp"
 #include "platform/ar/camera.hpp"

@@ -22,9 +22,9 @@
 #include "platform/vision/detector.hpp"
 #include "platform/vision/frame_source.hpp"
 #include "platform/vision/pack_vocabulary.hpp"
-#include "platform/vision/picture_generator.hpp"
+#include "tools/vision/picture_generator.hpp"
 #include "platform/vision/recognizer.hpp"
-#include "platform/vision/synthetic_scene.hpp"
+#include "tools/vision/synthetic_scene.hpp"
 #include "platform/vision/tracker_builder.hpp"
 
 namespace v = vision;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pictures; ++i) {
     const std::string name =
         "R_Bench" + std::to_string(i) + "_" + std::to_string(i % 5) + "_" + std::to_string(i / 5 + 1);
-    pics.push_back(v::GeneratePicture(v::PictureSeed(name)));
+    pics.push_back(tools::GeneratePicture(tools::PictureSeed(name)));
     data.push_back(v::BuildTrackerData(name, pics.back().view()));
   }
   const auto t1 = Clock::now();
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
   std::vector<const v::Image*> pic_ptrs;
   for (const auto& p : pics) pic_ptrs.push_back(&p);
-  v::SceneOptions so;
+  tools::SceneOptions so;
   so.min_width_fraction = min_width;
   so.max_width_fraction = max_width;
   so.max_tilt_degrees = max_tilt;
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
       }
     }
-    const v::SceneFrame scene =
-        v::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, so);
+    const tools::SceneFrame scene =
+        tools::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, so);
     const auto s = Clock::now();
     const auto found = detector.detect(scene.frame.view());
     detect_ms.push_back(Ms(Clock::now() - s));
@@ -224,11 +224,11 @@ int main(int argc, char** argv) {
   for (int sq = 0; sq < sequences; ++sq) {
     const int id = static_cast<int>(rng() % static_cast<unsigned>(pictures));
     const v::Image& bg = backgrounds[rng() % backgrounds.size()];
-    v::SceneOptions one = so;
+    tools::SceneOptions one = so;
     one.max_tilt_degrees = 30;
     one.min_width_fraction = 0.3f;
     one.max_width_fraction = 0.45f;
-    const auto a = v::ComposeScene(pic_ptrs, {id}, bg, rng, one);
+    const auto a = tools::ComposeScene(pic_ptrs, {id}, bg, rng, one);
     if (a.placed.empty()) continue;
     // A hand-held glide: the picture drifts across the frame, turning and coming closer.
     const auto& start = a.placed[0].corners;
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
         const float x = (start[i].x - centre.x) * sc, y = (start[i].y - centre.y) * sc;
         c[i] = {at.x + x * std::cos(ang) - y * std::sin(ang), at.y + x * std::sin(ang) + y * std::cos(ang)};
       }
-      const v::Image frame = v::RenderAt(pics[static_cast<std::size_t>(id)], c, bg, 640, 480);
+      const v::Image frame = tools::RenderAt(pics[static_cast<std::size_t>(id)], c, bg, 640, 480);
       // The same frame through a recogniser that only tracks after its first find.
       const auto before = inline_rec.stats().detections;
       const auto ts = Clock::now();

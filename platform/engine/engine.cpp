@@ -8,9 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef TAZO_APP_VERSION
-#define TAZO_APP_VERSION "0.0.0"
-#endif
 
 namespace engine {
 namespace {

@@ -1,7 +1,7 @@
 #include "scan/ar/image_tracker_sample.hpp"
 
 #include "account/manager/account_manager.hpp"
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/physics.hpp"
 #include "platform/engine/tween.hpp"

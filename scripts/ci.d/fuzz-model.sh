@@ -12,7 +12,7 @@ cmake --build "$build" --target fuzz_model -j "${TAZO_JOBS:-$(nproc)}" >/dev/nul
 
 corpus="$build/corpus-model"
 mkdir -p "$corpus"
-cp fuzz/model/seeds/* tests/model/data/*.obj tests/model/data/*.mtl "$corpus"/
+cp fuzz/model/seeds/* tests/scan/model/data/*.obj tests/scan/model/data/*.mtl "$corpus"/
 
 "$build/fuzz/model/fuzz_model" "$corpus" -max_total_time="$seconds" -max_len=65536 \
   -malloc_limit_mb=64 -timeout=10 -print_final_stats=1 -artifact_prefix="$build/model-" 2>&1 | tail -n 15

@@ -1,7 +1,7 @@
 // The tazo-server program as a child process: settings file, add-player, and durability
 // across kill -9 in the middle of a burst of unlocks.
 #include "server/testkit/testkit.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

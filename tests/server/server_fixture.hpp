@@ -3,7 +3,7 @@
 // made for this run and a clock the test can move.
 #include "server/server.hpp"
 #include "server/testkit/testkit.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

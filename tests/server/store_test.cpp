@@ -1,6 +1,6 @@
 // The SQLite store: batching with per-job rollback, migrations, and the schema guard.
 #include "server/sqlite_store.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
