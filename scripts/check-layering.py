@@ -40,6 +40,7 @@ ALLOWED = {
     "server": {"content"},
     "server/testkit": set(),
     "tools/vision": {"platform/vision", "platform/trackerdata", "platform/ar", "platform/engine", "content"},
+    "tools/art": {"platform/render", "content"},
     "testing": {"platform/trackerdata", "account/records"},
 }
 ALLOWED["app/scenes"] = {m for m in ALLOWED if not m.startswith(("server", "tools", "testing"))}

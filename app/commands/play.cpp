@@ -24,6 +24,11 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
                   "Use the machine's camera N as the device camera, pictures recognised in its frames "
                   "(implies --realtime)")
       ->check(CLI::Range(0, 1000));
+  cmd->add_option("--screenshots", o->pictures.screenshots_dir,
+                  "Write a PNG of the screen after every step into DIR, and DIR/report.html listing each "
+                  "command, its log lines and its picture (needs an EGL display: Mesa's llvmpipe will do)");
+  cmd->add_option("--picture-width", o->pictures.width, "Width of the pictures in pixels (default 540)")
+      ->check(CLI::Range(64, 2160));
   cmd->footer(tazo::player::ScriptHelp());
   cmd->callback([&exit_code, o] {
     // A live camera runs in real time; the virtual clock must not race ahead of it.

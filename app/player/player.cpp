@@ -112,6 +112,7 @@ class Session {
   bool play_recorded(const Command& c);
   void report(const Command& c, bool ok, const std::string& message);
   void note(const std::string& text);
+  void finish_pictures(int& status);
 
   const PlayerOptions& o_;
   std::ostream& out_;
@@ -126,6 +127,7 @@ class Session {
   bool launched_ = false;
   bool quit_ = false;
   std::string last_screen_;
+  std::unique_ptr<Pictures> pictures_;
 #ifdef TAZO_HAVE_VISION
   std::shared_ptr<vision::VisionSource> camera_;  // --camera
 #endif
@@ -135,6 +137,17 @@ void Session::note(const std::string& text) {
   if (o_.json) out_ << nlohmann::json{{"note", text}}.dump() << "\n";
   else out_ << "# " << text << "\n";
   out_.flush();
+}
+
+void Session::finish_pictures(int& status) {
+  std::string error;
+  if (!pictures_->finish(status == 0, error)) {
+    out_ << "tazo play: pictures: " << error << "\n";
+    status = 1;
+  } else if (!pictures_->report_path().empty()) {
+    note("screenshots and report: " + pictures_->report_path());
+  }
+  pictures_.reset();
 }
 
 bool Session::setup() {
@@ -171,6 +184,15 @@ bool Session::setup() {
 #endif
   }
   assets_ = o_.assets_dir.empty() ? default_assets_dir() : o_.assets_dir;
+  if (!o_.pictures.screenshots_dir.empty() || !o_.pictures.final_picture.empty()) {
+    try {
+      const engine::EngineOptions screen;
+      pictures_ = std::make_unique<Pictures>(o_.pictures, assets_, screen.screen_width, screen.screen_height);
+    } catch (const std::exception& ex) {
+      out_ << "tazo play: " << ex.what() << "\n";
+      return false;
+    }
+  }
   const std::string pack_path =
       o_.content_path.empty() ? (fs::path(assets_) / "content" / "pack.json").string() : o_.content_path;
   try {
@@ -226,6 +248,7 @@ void Session::launch() {
   eo.real_time = o_.realtime;
   eo.version = o_.version;
   engine_ = std::make_unique<engine::Engine>(eo);
+  if (pictures_) pictures_->attach_camera();
   const std::string name = o_.account_name, email = o_.account_email;
   auto outcome = outcome_;
   SetGamesServicesSetup([name, email, outcome](gamesvc::Client& client) {
@@ -386,6 +409,7 @@ void Session::report(const Command& c, bool ok, const std::string& message) {
       last_screen_ = std::move(screen);
     }
   }
+  if (pictures_) pictures_->step(c.line, c.text, ok, message, logs, engine_ ? ReadScreen().to_text() : "");
   out_.flush();
 }
 
@@ -648,6 +672,7 @@ int Session::run(std::vector<Command> script, std::istream& in) {
       }
       if (!quit_) out_ << "tazo> " << std::flush;
     }
+    if (pictures_) finish_pictures(status);
     finish();
     return status;
   }
@@ -658,6 +683,7 @@ int Session::run(std::vector<Command> script, std::istream& in) {
       break;
     }
   }
+  if (pictures_) finish_pictures(status);
   finish();
   if (o_.json) out_ << nlohmann::json{{"result", status == 0 ? "passed" : "failed"}}.dump() << "\n";
   else out_ << (status == 0 ? "session passed\n" : "session FAILED\n");
@@ -665,6 +691,8 @@ int Session::run(std::vector<Command> script, std::istream& in) {
 }
 
 }  // namespace
+
+std::string DefaultAssetsFolder() { return default_assets_dir(); }
 
 int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in) {
   std::vector<Command> script;

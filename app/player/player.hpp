@@ -1,6 +1,7 @@
 #pragma once
 // The headless player: runs the whole app on the engine layer, from launch to quit, driven by
 // a session script, and prints a transcript of what happened and what the screen showed.
+#include "app/player/pictures.hpp"
 #include "app/player/session_script.hpp"
 
 #include <iosfwd>
@@ -22,6 +23,7 @@ struct PlayerOptions {
   std::string assets_dir;    // packed assets (pictures, tracker data); empty: the build's
   std::string content_path;  // empty: the default content pack
   int camera = -1;           // the machine's camera N (OpenCV capture) as the device camera; -1: none
+  PictureOptions pictures;   // screenshots and the final picture; none by default
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,
@@ -30,5 +32,7 @@ int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in)
 
 // Where the app keeps its data when no folder is given: $XDG_DATA_HOME/tazo or ~/.local/share/tazo.
 std::string DefaultDataFolder();
+// The packed assets of the build (pictures, tracker data, sessions), else of the source tree.
+std::string DefaultAssetsFolder();
 
 }  // namespace tazo::player

@@ -131,8 +131,10 @@ void BuildMainMenu(const AppConfig& config) {
        [](MenuManager& m) { m.BackTo(4); });
   const auto characters = static_cast<int>(pack.characters.size());
   auto* scroll = Element("DeckByCharScroll", panelDeckByChar, {0, -80}, {kScreenW, 1560});
-  auto* content =
-      Element("DeckByCharContent", scroll, {0, 0}, {kScreenW, 220.0f * static_cast<float>(characters)});
+  // The cards slide in to x = 293.62 on the content; the content sits that far left so that
+  // they come to rest in the middle of the screen.
+  auto* content = Element("DeckByCharContent", scroll, {-293.62f, 0},
+                          {kScreenW, 220.0f * static_cast<float>(characters)});
   scroll->add_component<engine::ScrollRect>()->content = content;
   menu->contentScrollview = content->get_component<engine::RectTransform>();
 
@@ -148,9 +150,9 @@ void BuildMainMenu(const AppConfig& config) {
     auto* picture = ImageElement("CharCardImage" + n, &card->game_object(), {-160, 0}, {180, 180},
                                  MakeSprite(character.name));
     picture->material = gray;
-    TextElement("CharCardName" + n, &card->game_object(), {90, 40}, character.display_name);
-    auto* count = TextElement("CharCardCount" + n, &card->game_object(), {90, -40},
-                              "0/" + std::to_string(character.deck_size));
+    scene::TextElement("CharCardName" + n, &card->game_object(), {90, 40}, {320, 64}, character.display_name);
+    auto* count = scene::TextElement("CharCardCount" + n, &card->game_object(), {90, -40}, {320, 64},
+                                     "0/" + std::to_string(character.deck_size));
     menu->CharCollected.push_back(0);
     menu->charCollection.push_back(count);
     menu->allCharDeck.push_back(picture);

@@ -34,6 +34,10 @@ struct Sighting {
   engine::Mat4 pose;
 };
 
+// The picture size of a camera that a driver scripts or a recording plays: a phone held
+// upright (3:4).
+inline constexpr int kScriptedFrameWidth = 720, kScriptedFrameHeight = 960;
+
 // The camera's picture of one frame: 8-bit RGB, rows from the top.
 struct CameraImage {
   int width = 0;
@@ -48,7 +52,7 @@ struct CameraFrame {
   // point at the centre); 0 when the source does not know it.
   int width = 0, height = 0;
   // The picture itself, when the source has one and pictures are wanted (see CameraDevice).
-  std::shared_ptr<const CameraImage> image;
+  std::shared_ptr<const CameraImage> image = nullptr;
 };
 
 class RecognitionSource {
@@ -85,7 +89,7 @@ class LiveSource : public RecognitionSource {
   };
   std::vector<Shown> shown_;
   std::vector<engine::Vec3> points_;
-  int width_ = 720, height_ = 960;
+  int width_ = kScriptedFrameWidth, height_ = kScriptedFrameHeight;
 };
 
 }  // namespace ar

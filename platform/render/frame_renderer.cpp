@@ -4,7 +4,7 @@
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/physics.hpp"
-#include "platform/render/detail/font.hpp"
+#include "platform/render/font.hpp"
 #include "platform/render/detail/gl.hpp"
 #include "platform/render/picture_library.hpp"
 #include "platform/render/renderer.hpp"
@@ -177,7 +177,7 @@ struct GpuMesh {
 
 struct AtlasGlyph {
   float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
-  const detail::Glyph* glyph = nullptr;
+  const Glyph* glyph = nullptr;
 };
 
 // Where a text's glyph quads go: local pixel positions (x right, y down from the top-left
@@ -211,7 +211,7 @@ struct FrameRenderer::Impl {
 
   std::unique_ptr<PictureLibrary> pictures;
   std::vector<std::string> picture_folders;
-  std::unique_ptr<detail::Font> font;
+  std::unique_ptr<Font> font;
   bool font_failed = false;
   GLuint atlas = 0;
   int atlas_x = 0, atlas_y = 0, atlas_row = 0;
@@ -423,7 +423,7 @@ struct FrameRenderer::Impl {
   const AtlasGlyph& atlas_glyph(char32_t cp, int px) {
     const std::uint64_t key = (static_cast<std::uint64_t>(cp) << 10) | static_cast<std::uint64_t>(px);
     if (auto it = atlas_glyphs.find(key); it != atlas_glyphs.end() && it->second.glyph) return it->second;
-    const detail::Glyph& g = font->glyph(cp, px);
+    const Glyph& g = font->glyph(cp, px);
     if (atlas_x + g.width + 1 > kAtlasSize) {
       atlas_x = 0;
       atlas_y += atlas_row + 1;
@@ -437,7 +437,7 @@ struct FrameRenderer::Impl {
     }
     AtlasGlyph a;
     a.glyph = &font->glyph(cp, px);  // the font's cache may have been cleared meanwhile
-    const detail::Glyph& gg = *a.glyph;
+    const Glyph& gg = *a.glyph;
     if (gg.width > 0 && gg.height > 0 && gg.width < kAtlasSize && gg.height < kAtlasSize) {
       glBindTexture(GL_TEXTURE_2D, atlas);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -458,7 +458,7 @@ struct FrameRenderer::Impl {
     if (font) return true;
     if (font_failed) return false;
     std::string error;
-    font = detail::Font::Open(options.font_file.empty() ? kDefaultFont : options.font_file, error);
+    font = Font::Open(options.font_file.empty() ? kDefaultFont : options.font_file, error);
     if (!font) {
       font_failed = true;
       engine::log_warning("UI font not loaded (" + error + "); texts are drawn as placeholders");
@@ -504,7 +504,7 @@ struct FrameRenderer::Impl {
       quad(c, 0, 0, 1, 1, {1, 1, 1, alpha});
       return;
     }
-    const std::u32string u = detail::DecodeUtf8(text.text);
+    const std::u32string u = DecodeUtf8(text.text);
     // Layout units to pixels along the rectangle, for a size given in layout units.
     const float rect_w = e.object->get_component<engine::RectTransform>()->size.x;
     const float to_px = rect_w > 0 ? w / rect_w : 1;
@@ -519,7 +519,7 @@ struct FrameRenderer::Impl {
         lines = wrap(u, size, w * 0.96f);
       }
     }
-    const int px = std::clamp(static_cast<int>(std::lround(size)), 1, detail::Font::kMaxPixelSize);
+    const int px = std::clamp(static_cast<int>(std::lround(size)), 1, Font::kMaxPixelSize);
     const float line_h = font->line_height(static_cast<float>(px));
     const float block = line_h * static_cast<float>(lines.size());
     const TextFrame frame{c[3], right * (1 / w), down * (1 / h)};
@@ -536,7 +536,7 @@ struct FrameRenderer::Impl {
         for (char32_t cp : line) {
           const AtlasGlyph& g = atlas_glyph(cp, px);
           use(atlas, 1, false, scissor);
-          const detail::Glyph& gl = *g.glyph;
+          const Glyph& gl = *g.glyph;
           if (gl.width > 0) {
             const float off = pass == 0 ? drop : 0;
             const float gx = std::round(x) + static_cast<float>(gl.left) + off, gy = std::round(y) - static_cast<float>(gl.top) + off;

@@ -51,7 +51,7 @@ bool encode(const Picture& picture, int level, std::vector<std::uint8_t>& out, s
   // a fraction of their time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               picture.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -62,15 +62,14 @@ bool encode(const Picture& picture, int level, std::vector<std::uint8_t>& out, s
 
 std::vector<std::uint8_t> EncodePng(const Picture& picture, std::string& error, int compression_level) {
   std::vector<std::uint8_t> out;
-  if (picture.empty() ||
-      picture.rgb.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3) {
+  const auto row_bytes = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.channels());
+  if (picture.empty() || picture.rgb.size() != row_bytes * static_cast<std::size_t>(picture.height)) {
     error = "no picture to write";
     return out;
   }
   std::vector<png_bytep> rows(static_cast<std::size_t>(picture.height));
   for (int y = 0; y < picture.height; ++y)
-    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(picture.rgb.data()) +
-                                        static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) * 3;
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(picture.rgb.data()) + static_cast<std::size_t>(y) * row_bytes;
   out.reserve(picture.rgb.size() / 4);
   if (!encode(picture, compression_level, out, rows, error)) {
     if (error.empty()) error = "libpng could not start";

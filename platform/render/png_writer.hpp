@@ -8,12 +8,14 @@
 
 namespace render {
 
-// 8-bit RGB, rows from the top.
+// 8-bit RGB (or RGBA where `alpha`), rows from the top.
 struct Picture {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
+  bool alpha = false;  // four bytes a pixel
   bool empty() const { return width <= 0 || height <= 0; }
+  int channels() const { return alpha ? 4 : 3; }
 };
 
 // The PNG bytes of a picture; empty and `error` set on failure.

@@ -1,4 +1,4 @@
-#include "platform/render/detail/font.hpp"
+#include "platform/render/font.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace render::detail {
+namespace render {
 
 namespace {
 constexpr int kMeasureSize = 64;
@@ -141,4 +141,4 @@ std::u32string DecodeUtf8(std::string_view s) {
   return out;
 }
 
-}  // namespace render::detail
+}  // namespace render

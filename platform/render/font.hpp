@@ -1,5 +1,6 @@
 #pragma once
-// A TrueType font through FreeType: glyph bitmaps and advances at whole pixel sizes.
+// A TrueType font through FreeType: glyph bitmaps and advances at whole pixel sizes, for the
+// renderer's UI text and the art generator's labels.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace render::detail {
+namespace render {
 
 struct Glyph {
   int width = 0, height = 0;  // of the bitmap
@@ -46,4 +47,4 @@ class Font {
 // UTF-8 to code points; a malformed sequence gives U+FFFD and moves on by one byte.
 std::u32string DecodeUtf8(std::string_view text);
 
-}  // namespace render::detail
+}  // namespace render

@@ -1,0 +1,54 @@
+#pragma once
+// The player's pictures: the screen drawn by the renderer after each step of a session, a
+// browser report of the steps (`tazo play --screenshots DIR`), and one picture of the screen
+// at the end of a session (`tazo render`).
+#include "platform/engine/log.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tazo::player {
+
+struct PictureOptions {
+  std::string screenshots_dir;  // a PNG after every step, and report.html
+  std::string final_picture;    // the screen at the end of the session
+  int width = 540;              // pixels; the height follows the screen's aspect
+};
+
+class Pictures {
+ public:
+  // Makes the renderer and the folder; throws std::runtime_error with a clear message when
+  // either cannot be had (no EGL display, say).
+  Pictures(const PictureOptions& options, const std::string& assets_dir, int screen_width, int screen_height);
+  ~Pictures();
+  Pictures(const Pictures&) = delete;
+  Pictures& operator=(const Pictures&) = delete;
+
+  static bool Available();  // whether this build can draw at all
+
+  // Once the app's engine exists: the camera of its run paints the views that have no
+  // picture of their own (a scripted or recorded camera).
+  void attach_camera();
+
+  // After a step: its picture, and its entry in the report.
+  void step(int line, const std::string& command, bool ok, const std::string& message,
+            const std::vector<engine::LogLine>& logs, const std::string& screen_text);
+  // Writes the report and the final picture; false and `error` when one cannot be written.
+  bool finish(bool passed, std::string& error);
+
+  const std::string& report_path() const { return report_path_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string report_path_;
+};
+
+// "007-press-DeckButton.png": the step's number and its command, in characters any file
+// system takes.
+std::string StepFileName(int step, const std::string& command);
+// Text made safe for HTML.
+std::string HtmlEscape(const std::string& text);
+
+}  // namespace tazo::player
