@@ -18,6 +18,7 @@ struct RenderOptions {
   std::string state;
   std::string output;
   int width = 540;
+  int compression = 1;
   std::string assets;
   bool list = false;
 };
@@ -57,11 +58,12 @@ int render(const RenderOptions& r) {
   o.assets_dir = r.assets;
   o.pictures.final_picture = r.output;
   o.pictures.width = r.width;
+  o.pictures.compression = r.compression;
   std::ostringstream transcript;
   std::istringstream no_input;
   const int status = tazo::player::RunPlayer(o, transcript, no_input);
   if (status != 0) {
-    std::cerr << transcript.str() << "tazo render: the session to " << r.state << " did not pass\n";
+    std::cerr << transcript.str() << "tazo render: no picture of " << r.state << " (the transcript above says why)\n";
     return status;
   }
   std::cout << "tazo render: " << r.state << " -> " << r.output << "\n";
@@ -77,6 +79,8 @@ TAZO_COMMAND("render", [](CLI::App& root, int& exit_code) {
   cmd->add_option("output", r->output, "The PNG to write");
   cmd->add_option("--width", r->width, "Width in pixels (default 540; the height follows the screen)")
       ->check(CLI::Range(64, 2160));
+  cmd->add_option("--compression", r->compression, "PNG compression level, 1 (fast, the default) to 9 (small)")
+      ->check(CLI::Range(0, 9));
   cmd->add_option("--assets", r->assets, "Packed assets folder (default: the build's)");
   cmd->add_flag("--list", r->list, "Name the states");
   cmd->callback([&exit_code, r] { exit_code = render(*r); });

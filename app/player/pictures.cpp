@@ -116,7 +116,8 @@ void Pictures::step(int line, const std::string& command, bool ok, const std::st
   std::string error;
   im.renderer->draw();
   const bool written =
-      render::WritePng((fs::path(im.options.screenshots_dir) / file).string(), im.renderer->read_back(), error);
+      render::WritePng((fs::path(im.options.screenshots_dir) / file).string(), im.renderer->read_back(), error,
+                       im.options.compression);
   if (!written && im.write_error.empty()) im.write_error = error;
   auto& o = im.entries;
   o << "<section class=\"step" << (ok ? "" : " failed") << "\" id=\"step" << n << "\">\n"
@@ -141,7 +142,7 @@ bool Pictures::finish(bool passed, std::string& error) {
   bool ok = true;
   if (!im.options.final_picture.empty()) {
     im.renderer->draw();
-    if (!render::WritePng(im.options.final_picture, im.renderer->read_back(), error)) ok = false;
+    if (!render::WritePng(im.options.final_picture, im.renderer->read_back(), error, im.options.compression)) ok = false;
   }
   if (!report_path_.empty()) {
     std::ofstream out(report_path_, std::ios::trunc);

@@ -14,6 +14,7 @@ struct PictureOptions {
   std::string screenshots_dir;  // a PNG after every step, and report.html
   std::string final_picture;    // the screen at the end of the session
   int width = 540;              // pixels; the height follows the screen's aspect
+  int compression = 1;          // PNG level: fast by default
 };
 
 class Pictures {

@@ -101,7 +101,8 @@ const ar::CameraImage& SimulatedCameraView::backdrop(int width, int height) {
     const double far = 0.75 + 0.25 * y / height;
     for (int x = 0; x < width; ++x) {
       const double grain = 10 * std::sin(x * 0.045 + 4 * std::sin(y * 0.07 + k * 1.7) + k);
-      const double noise = static_cast<double>(hash(static_cast<std::uint32_t>(y * 7919 + x)) % 13) - 6;
+      // A little grain in blocks of four pixels: enough to look like wood, little to compress.
+      const double noise = static_cast<double>(hash(static_cast<std::uint32_t>((y / 4) * 7919 + x / 4)) % 7) - 3;
       const double edge = (y % plank) < 2 ? -45 : 0;
       const double tone = (k % 2 ? 8 : 0) + grain + noise + edge;
       std::uint8_t* o = backdrop_.rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;

@@ -53,8 +53,8 @@ out vec4 o_color;
 void main() {
   vec4 t = texture(u_tex, v_uv);
   if (u_mode == 1) t = vec4(1.0, 1.0, 1.0, t.r);
-  if (u_gray) t.rgb = vec3(dot(t.rgb, vec3(0.299, 0.587, 0.114)));
   o_color = t * v_color;
+  if (u_gray) o_color.rgb = vec3(dot(o_color.rgb, vec3(0.299, 0.587, 0.114)));
 }
 )";
 

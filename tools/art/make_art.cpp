@@ -56,7 +56,6 @@ Canvas Backdrop(Rgba top, Rgba bottom, unsigned seed, int w = 540, int h = 960) 
     const float x = rnd() * static_cast<float>(w), y = rnd() * static_cast<float>(h), r = 0.8f + rnd() * 1.8f;
     c.draw(Circle(x, y, r), Solid(WithAlpha({1, 1, 1, 1}, 0.25f + 0.5f * rnd())), x - r, y - r, x + r, y + r);
   }
-  c.noise(0.015f, seed);
   return c;
 }
 
