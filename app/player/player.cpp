@@ -712,7 +712,13 @@ int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in)
       return 2;
     }
   }
-  Session s(options, out);
+  // The shipped session finds what it names beside it, as a script given by path does.
+  PlayerOptions resolved = options;
+  if (!options.interactive && resolved.script_path.empty())
+    resolved.script_path = (fs::path(options.assets_dir.empty() ? default_assets_dir() : options.assets_dir) /
+                            "sessions" / "default.tazo")
+                               .string();
+  Session s(resolved, out);
   return s.run(std::move(script), in);
 }
 
