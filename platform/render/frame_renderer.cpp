@@ -42,19 +42,35 @@ void main() {
 }
 )";
 
-constexpr const char* kUiFragment = R"(#version 300 es
+// One program per look, without branches: llvmpipe draws plain textured quads far faster
+// than a shader that chooses at run time.
+constexpr const char* kUiPictureFragment = R"(#version 300 es
 precision mediump float;
 in vec2 v_uv;
 in vec4 v_color;
 uniform sampler2D u_tex;
-uniform int u_mode;  // 0: colour picture, 1: glyph coverage in red
-uniform bool u_gray;
+out vec4 o_color;
+void main() { o_color = texture(u_tex, v_uv) * v_color; }
+)";
+
+constexpr const char* kUiGlyphFragment = R"(#version 300 es
+precision mediump float;
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() { o_color = vec4(v_color.rgb, v_color.a * texture(u_tex, v_uv).r); }
+)";
+
+constexpr const char* kUiGrayFragment = R"(#version 300 es
+precision mediump float;
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
 out vec4 o_color;
 void main() {
-  vec4 t = texture(u_tex, v_uv);
-  if (u_mode == 1) t = vec4(1.0, 1.0, 1.0, t.r);
-  o_color = t * v_color;
-  if (u_gray) o_color.rgb = vec3(dot(o_color.rgb, vec3(0.299, 0.587, 0.114)));
+  vec4 c = texture(u_tex, v_uv) * v_color;
+  o_color = vec4(vec3(dot(c.rgb, vec3(0.299, 0.587, 0.114))), c.a);
 }
 )";
 
@@ -164,7 +180,14 @@ struct UiVertex {
 struct GpuTexture {
   std::weak_ptr<const Texture> source;
   GLuint id = 0;
+  bool opaque = false;  // every pixel at full alpha
 };
+
+struct UiProgram {
+  GLuint id = 0;
+  GLint to_ndc = -1, tex = -1;
+};
+enum UiLook { kPicture, kGlyph, kGray, kLooks };
 
 struct GpuMesh {
   std::weak_ptr<Mesh> source;
@@ -196,14 +219,15 @@ struct FrameRenderer::Impl {
   GLuint fbo = 0, color_rb = 0, depth_rb = 0;
   int width = 0, height = 0;
 
-  GLuint ui_program = 0, mesh_program = 0;
-  GLint ui_to_ndc = -1, ui_tex = -1, ui_mode = -1, ui_gray = -1;
+  UiProgram ui[kLooks];
+  GLuint mesh_program = 0;
   GLint mesh_mvp = -1, mesh_model = -1, mesh_tex = -1, mesh_color = -1, mesh_light = -1, mesh_eye = -1,
         mesh_lit = -1;
   GLuint ui_vao = 0, ui_vbo = 0;
   GLuint white = 0, magenta = 0;
   GLuint camera_tex = 0;
-  const ar::CameraImage* camera_image = nullptr;  // what camera_tex holds
+  // What camera_tex holds; kept, so that a new picture never comes at the same address.
+  std::shared_ptr<const ar::CameraImage> camera_image;
   int camera_w = 0, camera_h = 0;
 
   std::unordered_map<const Texture*, GpuTexture> textures;
@@ -220,32 +244,35 @@ struct FrameRenderer::Impl {
   // The batch being gathered: quads that share a texture and a state draw in one call.
   std::vector<UiVertex> batch;
   GLuint batch_tex = 0;
-  int batch_mode = 0;
-  bool batch_gray = false;
+  UiLook batch_look = kPicture;
+  bool batch_blend = true;
   std::array<int, 4> batch_scissor{};
+  UiLook current_look = kLooks;  // the program in use
+  int current_blend = -1;        // whether blending is on; -1: not known
   FrameStats stats;
 
   ~Impl() { release(); }
 
   void release() {
-    if (!egl.valid() && !own_framebuffer && !ui_program) return;
+    if (!egl.valid() && !own_framebuffer && !ui[kPicture].id) return;
     if (egl.valid()) egl.make_current();
     for (auto& [k, t] : textures) glDeleteTextures(1, &t.id);
     for (auto& [k, m] : meshes) free_mesh(m);
     textures.clear();
     meshes.clear();
+    camera_image.reset();
     GLuint tex[] = {white, magenta, camera_tex, atlas};
     glDeleteTextures(4, tex);
     glDeleteBuffers(1, &ui_vbo);
     glDeleteVertexArrays(1, &ui_vao);
-    glDeleteProgram(ui_program);
+    for (auto& p : ui) glDeleteProgram(p.id);
     glDeleteProgram(mesh_program);
     if (own_framebuffer) {
       glDeleteFramebuffers(1, &fbo);
       glDeleteRenderbuffers(1, &color_rb);
       glDeleteRenderbuffers(1, &depth_rb);
     }
-    ui_program = 0;
+    ui[kPicture].id = 0;
     own_framebuffer = false;
     egl.destroy();
   }
@@ -257,11 +284,12 @@ struct FrameRenderer::Impl {
   }
 
   void setup() {
-    ui_program = link(kUiVertex, kUiFragment);
-    ui_to_ndc = glGetUniformLocation(ui_program, "u_to_ndc");
-    ui_tex = glGetUniformLocation(ui_program, "u_tex");
-    ui_mode = glGetUniformLocation(ui_program, "u_mode");
-    ui_gray = glGetUniformLocation(ui_program, "u_gray");
+    const char* fragments[kLooks] = {kUiPictureFragment, kUiGlyphFragment, kUiGrayFragment};
+    for (int i = 0; i < kLooks; ++i) {
+      ui[i].id = link(kUiVertex, fragments[i]);
+      ui[i].to_ndc = glGetUniformLocation(ui[i].id, "u_to_ndc");
+      ui[i].tex = glGetUniformLocation(ui[i].id, "u_tex");
+    }
     mesh_program = link(kMeshVertex, kMeshFragment);
     mesh_mvp = glGetUniformLocation(mesh_program, "u_mvp");
     mesh_model = glGetUniformLocation(mesh_program, "u_model");
@@ -297,7 +325,9 @@ struct FrameRenderer::Impl {
   }
 
   static void set_filter(bool mipmaps) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    // One mipmap level a sample, not two: on llvmpipe a deck of small pictures draws a third
+    // faster, and UI pictures are not seen at a slant where the blend of levels would show.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -350,23 +380,31 @@ struct FrameRenderer::Impl {
     return *pictures;
   }
 
-  GLuint texture_of(const std::shared_ptr<const Texture>& t) {
+  GLuint texture_of(const std::shared_ptr<const Texture>& t, bool* opaque = nullptr) {
+    if (opaque) *opaque = true;  // the placeholder is opaque too
     if (!t || t->width() <= 0 || t->height() <= 0) return magenta;
     auto it = textures.find(t.get());
     if (it != textures.end()) {
-      if (it->second.source.lock() == t) return it->second.id;
+      if (it->second.source.lock() == t) {
+        if (opaque) *opaque = it->second.opaque;
+        return it->second.id;
+      }
       glDeleteTextures(1, &it->second.id);  // an address used again by a new texture
       textures.erase(it);
     }
-    GpuTexture g{t, make_texture(t->width(), t->height(), t->pixels().data(), true)};
+    GpuTexture g{t, make_texture(t->width(), t->height(), t->pixels().data(), true), true};
+    const auto& px = t->pixels();
+    for (std::size_t i = 3; i < px.size() && g.opaque; i += 4) g.opaque = px[i] == 255;
     textures.emplace(t.get(), g);
+    if (opaque) *opaque = g.opaque;
     return g.id;
   }
 
-  GLuint sprite_texture(const engine::Image& image) {
+  GLuint sprite_texture(const engine::Image& image, bool& opaque) {
+    opaque = true;
     if (!image.sprite) return white;
-    if (image.sprite->texture) return texture_of(image.sprite->texture);
-    return texture_of(library().find(image.sprite->name));
+    if (image.sprite->texture) return texture_of(image.sprite->texture, &opaque);
+    return texture_of(library().find(image.sprite->name), &opaque);
   }
 
   void forget_dead() {
@@ -390,12 +428,32 @@ struct FrameRenderer::Impl {
 
   // ---- UI ----
 
+  void use_program(UiLook look) {
+    if (look == current_look) return;
+    const UiProgram& p = ui[look];
+    glUseProgram(p.id);
+    glUniform2f(p.to_ndc, 2.0f / static_cast<float>(width), 2.0f / static_cast<float>(height));
+    glUniform1i(p.tex, 0);
+    current_look = look;
+  }
+
+  void set_blend(bool on) {
+    if (static_cast<int>(on) == current_blend) return;
+    if (on) {
+      glEnable(GL_BLEND);
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+      glDisable(GL_BLEND);  // an opaque picture: nothing to read back from the framebuffer
+    }
+    current_blend = on;
+  }
+
   void flush() {
     if (batch.empty()) return;
     glScissor(batch_scissor[0], batch_scissor[1], batch_scissor[2], batch_scissor[3]);
     glBindTexture(GL_TEXTURE_2D, batch_tex);
-    glUniform1i(ui_mode, batch_mode);
-    glUniform1i(ui_gray, batch_gray ? 1 : 0);
+    use_program(batch_look);
+    set_blend(batch_blend);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.size() * sizeof(UiVertex)), batch.data(),
                  GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch.size()));
@@ -403,12 +461,13 @@ struct FrameRenderer::Impl {
     batch.clear();
   }
 
-  void use(GLuint tex, int mode, bool gray, const std::array<int, 4>& scissor) {
-    if (!batch.empty() && (tex != batch_tex || mode != batch_mode || gray != batch_gray || scissor != batch_scissor))
+  void use(GLuint tex, UiLook look, bool blend, const std::array<int, 4>& scissor) {
+    if (!batch.empty() &&
+        (tex != batch_tex || look != batch_look || blend != batch_blend || scissor != batch_scissor))
       flush();
     batch_tex = tex;
-    batch_mode = mode;
-    batch_gray = gray;
+    batch_look = look;
+    batch_blend = blend;
     batch_scissor = scissor;
   }
 
@@ -500,7 +559,7 @@ struct FrameRenderer::Impl {
     const float w = right.length(), h = down.length();
     if (w < 1 || h < 1) return;
     if (!ensure_font()) {
-      use(magenta, 0, false, scissor);
+      use(magenta, kPicture, alpha < 1, scissor);
       quad(c, 0, 0, 1, 1, {1, 1, 1, alpha});
       return;
     }
@@ -527,7 +586,7 @@ struct FrameRenderer::Impl {
     const engine::Color k{text.color.r, text.color.g, text.color.b, alpha};
     const engine::Color shadow{0, 0, 0, alpha * 0.55f};
     const float drop = std::max(1.0f, static_cast<float>(px) / 18);
-    use(atlas, 1, false, scissor);
+    use(atlas, kGlyph, true, scissor);
     for (int pass = 0; pass < 2; ++pass) {
       // Capitals sit in the middle of each line.
       float y = (h - block) / 2 + line_h / 2 + 0.36f * static_cast<float>(px);
@@ -535,7 +594,7 @@ struct FrameRenderer::Impl {
         float x = (w - font->measure(line, static_cast<float>(px))) / 2;
         for (char32_t cp : line) {
           const AtlasGlyph& g = atlas_glyph(cp, px);
-          use(atlas, 1, false, scissor);
+          use(atlas, kGlyph, true, scissor);
           const Glyph& gl = *g.glyph;
           if (gl.width > 0) {
             const float off = pass == 0 ? drop : 0;
@@ -557,12 +616,9 @@ struct FrameRenderer::Impl {
     const float sx = static_cast<float>(width) / layout.screen_width, sy = static_cast<float>(height) / layout.screen_height;
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_SCISSOR_TEST);
-    glUseProgram(ui_program);
-    glUniform2f(ui_to_ndc, 2.0f / static_cast<float>(width), 2.0f / static_cast<float>(height));
-    glUniform1i(ui_tex, 0);
+    current_look = kLooks;
+    current_blend = -1;
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(ui_vao);
     glBindBuffer(GL_ARRAY_BUFFER, ui_vbo);
@@ -580,7 +636,9 @@ struct FrameRenderer::Impl {
         const engine::Image& img = *e.image;
         const bool gray = img.material && (contains_word(img.material->shader ? img.material->shader->name : "", "gray") ||
                                            contains_word(img.material->name, "gray"));
-        use(sprite_texture(img), 0, gray, scissor);
+        bool opaque = false;
+        const GLuint tex = sprite_texture(img, opaque);
+        use(tex, gray ? kGray : kPicture, !(opaque && e.alpha >= 1 && img.color.a >= 1), scissor);
         const float fill = std::clamp(img.fill_amount, 0.0f, 1.0f);
         if (fill > 0) {
           auto fc = c;
@@ -663,12 +721,13 @@ struct FrameRenderer::Impl {
     return &meshes.emplace(mesh.get(), std::move(g)).first->second;
   }
 
-  void draw_camera_picture(const engine::Camera& camera, const ar::CameraImage& img) {
+  void draw_camera_picture(const engine::Camera& camera, const std::shared_ptr<const ar::CameraImage>& picture) {
+    const ar::CameraImage& img = *picture;
     if (img.width <= 0 || img.height <= 0 ||
         img.rgb.size() != static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3)
       return;
     glBindTexture(GL_TEXTURE_2D, camera_tex);
-    if (camera_image != &img) {
+    if (camera_image != picture) {
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       if (img.width != camera_w || img.height != camera_h) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, img.width, img.height, 0, GL_RGB, GL_UNSIGNED_BYTE, img.rgb.data());
@@ -678,18 +737,15 @@ struct FrameRenderer::Impl {
       } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGB, GL_UNSIGNED_BYTE, img.rgb.data());
       }
-      camera_image = &img;
+      camera_image = picture;
     }
     auto* e = engine::Engine::current_or_null();
     const float sw = static_cast<float>(e->screen_width()), sh = static_cast<float>(e->screen_height());
     const auto r = camera.picture_rect();
     const float sx = static_cast<float>(width) / sw, sy = static_cast<float>(height) / sh;
     const float l = r[0] * sx, b = r[1] * sy, rt = (r[0] + r[2]) * sx, t = (r[1] + r[3]) * sy;
-    glUseProgram(ui_program);
-    glUniform2f(ui_to_ndc, 2.0f / static_cast<float>(width), 2.0f / static_cast<float>(height));
-    glUniform1i(ui_tex, 0);
-    glUniform1i(ui_mode, 0);
-    glUniform1i(ui_gray, 0);
+    current_look = kLooks;
+    use_program(kPicture);
     glBindVertexArray(ui_vao);
     glBindBuffer(GL_ARRAY_BUFFER, ui_vbo);
     batch.clear();
@@ -710,7 +766,7 @@ struct FrameRenderer::Impl {
     glActiveTexture(GL_TEXTURE0);
     for (auto* bg : camera->game_object().get_components_in_children<ar::CameraBackground>(false)) {
       if (bg->enabled() && bg->image()) {
-        draw_camera_picture(*camera, *bg->image());
+        draw_camera_picture(*camera, bg->image());
         break;
       }
     }
