@@ -1,6 +1,8 @@
 // The `tazo` command line: the headless player and the project's tools.
 #include "app/command_registry.hpp"
+#include "platform/ar/image_recognition.hpp"
 #include "platform/engine/engine.hpp"
+#include "platform/vision/image_recognition.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -13,6 +15,8 @@ std::vector<CommandEntry>& command_registry() {
 }  // namespace tazo::app
 
 int main(int argc, char** argv) {
+  // Photos, videos and the machine's cameras reach the AR layer through its recognition seam.
+  ar::set_image_recognition(vision::MakeImageRecognition());
   CLI::App root{"tazo: the medallion collection companion app, headless, with its tools"};
   root.require_subcommand(1);
   root.set_version_flag("--version", engine::build_version());

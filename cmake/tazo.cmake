@@ -3,7 +3,9 @@
 # tazo_warnings(target): the project's warning set; errors when TAZO_WERROR is on.
 function(tazo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
-  if(TAZO_WERROR)
+  if(TAZO_WERROR AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Werror)
+  elseif(TAZO_WERROR)
     # g++ 12's flow warnings fire on libstdc++'s own string code depending on inlining (they
     # come and go with optimisation level and precompiled headers); they stay warnings.
     target_compile_options(${target} PRIVATE -Werror -Wno-error=array-bounds -Wno-error=stringop-overflow

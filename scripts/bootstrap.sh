@@ -2,13 +2,16 @@
 # Installs every Debian package the build and the tests need. Safe to run again.
 #   scripts/bootstrap.sh            native build, tests, fuzzers, interop fixtures
 #   scripts/bootstrap.sh --arm64    also the AArch64 cross toolchain and qemu-user
+#   scripts/bootstrap.sh --wasm     also emscripten and node, for the browser build
 set -euo pipefail
 
 want_arm64=0
+want_wasm=0
 for arg in "$@"; do
   case "$arg" in
     --arm64) want_arm64=1 ;;
-    -h|--help) sed -n 2,4p "$0"; exit 0 ;;
+    --wasm) want_wasm=1 ;;
+    -h|--help) sed -n 2,5p "$0"; exit 0 ;;
     *) echo "bootstrap: unknown option: $arg" >&2; exit 2 ;;
   esac
 done
@@ -47,6 +50,14 @@ if [ "$want_arm64" -eq 1 ]; then
            libgtest-dev:arm64 libgmock-dev:arm64 nlohmann-json3-dev \
            libspdlog-dev:arm64 libfmt-dev:arm64 libssl-dev:arm64 libcurl4-openssl-dev:arm64 \
            libsqlite3-dev:arm64 libasan8:arm64 libubsan1:arm64; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+fi
+
+if [ "$want_wasm" -eq 1 ]; then
+  for p in emscripten nodejs; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

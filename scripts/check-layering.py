@@ -43,9 +43,11 @@ ALLOWED = {
     "tools/art": {"platform/render", "content"},
     "testing": {"platform/trackerdata", "account/records"},
 }
-ALLOWED["app/scenes"] = {m for m in ALLOWED if not m.startswith(("server", "tools", "testing"))}
+# The scenes and the player reach image recognition only through the AR layer's seam; the
+# program registers the recogniser at start (app/main.cpp) and its commands may use it.
+ALLOWED["app/scenes"] = {m for m in ALLOWED if not m.startswith(("server", "tools", "testing", "platform/vision"))}
 ALLOWED["app/player"] = ALLOWED["app/scenes"] | {"app/scenes", "server"}
-ALLOWED["app"] = ALLOWED["app/player"] | {"app/player"}
+ALLOWED["app"] = ALLOWED["app/player"] | {"app/player", "platform/vision"}
 ALLOWED["app/commands"] = ALLOWED["app"] | {"app"}
 # Tests, benchmarks and fuzz targets may use anything but each other's folders.
 FREE = ("tests", "bench", "fuzz")

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -101,6 +102,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
+  stopping_ = true;
   char b = 1;
   [[maybe_unused]] auto n = ::write(wake_pipe_[1], &b, 1);
   thread_.join();
@@ -220,18 +222,60 @@ void ScriptedHttpServer::HandleConnection(int fd) {
   body.resize(content_length);
   req.body = std::move(body);
 
-  CannedReply reply = Answer(req);
+  SendReply(fd, Answer(req));
+}
+
+bool ScriptedHttpServer::Pause(int ms) const {
+  if (ms <= 0) return !stopping_;
+  pollfd wake{wake_pipe_[0], POLLIN, 0};
+  ::poll(&wake, 1, ms);
+  return !stopping_ && !(wake.revents & POLLIN);
+}
+
+bool ScriptedHttpServer::SendAll(int fd, std::string_view data) const {
+  while (!data.empty()) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, 1000) < 0) return false;
+    if (stopping_ || fds[1].revents) return false;
+    if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+    if (!(fds[0].revents & POLLOUT)) continue;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void ScriptedHttpServer::SendReply(int fd, const CannedReply& reply) {
+  if (!Pause(reply.delay_ms)) return;
   if (reply.hang_up) {
     // A reset rather than an orderly close, so the client sees no answer at all.
     linger lg{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     return;
   }
-  std::string out =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
-      "\r\nConnection: close\r\n\r\n" + reply.body;
-  WriteAll(fd, out);
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     (reply.reason.empty() ? std::string(Reason(reply.status)) : reply.reason) +
+                     "\r\nContent-Type: application/json\r\n";
+  if (reply.declare_length)
+    head += "Content-Length: " + std::to_string(reply.body.size() + reply.filler_bytes) + "\r\n";
+  for (std::size_t sent = 0; sent < reply.head_filler_bytes; sent += 1024)
+    head += "X-Filler: " + std::string(1010, 'h') + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  if (!SendAll(fd, head)) return;
+  if (reply.byte_interval_ms > 0) {
+    for (char c : reply.body)
+      if (!Pause(reply.byte_interval_ms) || !SendAll(fd, std::string_view(&c, 1))) return;
+  } else if (!SendAll(fd, reply.body)) {
+    return;
+  }
+  const std::string filler(64 * 1024, 'x');
+  for (std::size_t left = reply.filler_bytes; left > 0;) {
+    const std::size_t n = std::min(left, filler.size());
+    if (!SendAll(fd, std::string_view(filler.data(), n))) return;
+    left -= n;
+  }
   ::shutdown(fd, SHUT_WR);
 }
 

@@ -1,6 +1,7 @@
 // `tazo play`: the app's main job, the headless player (app/player).
 #include "app/command_registry.hpp"
 #include "app/player/player.hpp"
+#include "app/player/verbs.hpp"
 
 #include <iostream>
 #include <memory>
@@ -9,17 +10,31 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
   auto* cmd =
       root.add_subcommand("play", "Run the app headless against a game server, driven by a session script");
   auto o = std::make_shared<tazo::player::PlayerOptions>();
+  auto init = std::make_shared<bool>(false);
   cmd->add_option("script", o->script_path, "Session script (default: the shipped session)");
   cmd->add_option("--server", o->server_url, "Use this game server instead of the embedded one");
   cmd->add_option("--data", o->data_dir, "Data folder (default: per user)");
   cmd->add_flag("--fresh", o->fresh, "Use a new temporary data folder");
+  cmd->add_flag("--init", *init,
+                "Make the data folder's games-services account and key pair, print the public key's path "
+                "and stop");
   cmd->add_flag("--interactive", o->interactive,
                 "Read commands from the terminal; print the screen after each");
-  cmd->add_flag("--json", o->json, "Write the transcript as JSON lines");
+  cmd->add_flag("--json", o->json, "Write the transcript as JSON lines (always complete)");
+  cmd->add_flag("--full-log", o->full_log, "Text transcript: fold no repeated line and cut no long step");
   cmd->add_flag("--realtime", o->realtime, "Pace the frames at 60 per second");
-  cmd->add_option("--account", o->account_email, "E-mail of the local games-services account");
+  cmd->add_option("--account", o->account_email,
+                  "E-mail of the local games-services account that signs in (added to the data folder if "
+                  "missing)")
+      ->capture_default_str();
   cmd->add_option("--app-version", o->version, "The app's version text (default: the build's)");
-  cmd->add_option("--assets", o->assets_dir, "Packed assets folder (default: the build's)");
+  cmd->add_option(
+      "--assets", o->assets_dir,
+      "Packed assets folder: content pack, pictures, tracker data, sessions (default: the build's)");
+  cmd->add_option("--max-app-time", o->max_app_seconds,
+                  "App time a scripted session may run, seconds (0: no limit; default 3600, none with "
+                  "--interactive)")
+      ->check(CLI::Range(0.0, 1e7));
   cmd->add_option("--camera", o->camera,
                   "Use the machine's camera N as the device camera, pictures recognised in its frames "
                   "(implies --realtime)")
@@ -29,10 +44,16 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
                   "command, its log lines and its picture (needs an EGL display: Mesa's llvmpipe will do)");
   cmd->add_option("--picture-width", o->pictures.width, "Width of the pictures in pixels (default 540)")
       ->check(CLI::Range(64, 2160));
-  cmd->footer(tazo::player::ScriptHelp());
-  cmd->callback([&exit_code, o] {
+  cmd->footer(tazo::player::ScriptHelpText());
+  cmd->callback([&exit_code, o, init, cmd] {
+    if (*init) {
+      exit_code = tazo::player::InitDataFolder(*o, std::cout);
+      return;
+    }
     // A live camera runs in real time; the virtual clock must not race ahead of it.
     if (o->camera >= 0) o->realtime = true;
+    // A person at the terminal bounds an interactive session.
+    if (o->interactive && cmd->count("--max-app-time") == 0) o->max_app_seconds = 0;
     exit_code = tazo::player::RunPlayer(*o, std::cout, std::cin);
   });
 });

@@ -8,6 +8,7 @@
 #endif
 
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,8 +61,24 @@ struct Pictures::Impl {
   std::ostringstream entries;
   int steps = 0, failures = 0;
   std::string write_error;
+  // The log lines of the step that runs, from any thread; a step that logs without end keeps
+  // its first lines and a count.
+  static constexpr std::size_t kMaxStepLines = 2000;
+  std::mutex mutex;
+  std::vector<engine::LogLine> lines;
+  std::size_t dropped = 0;
+  int sink = -1;
+
+  Impl() {
+    sink = engine::add_log_sink([this](const engine::LogLine& l) {
+      std::lock_guard lock(mutex);
+      if (lines.size() < kMaxStepLines) lines.push_back(l);
+      else ++dropped;
+    });
+  }
 
   ~Impl() {
+    engine::remove_log_sink(sink);
     // The camera outlives the session; it must not call into a painter that is gone.
     auto& camera = ar::CameraDevice::instance();
     camera.set_view_painter(nullptr);
@@ -107,9 +124,16 @@ void Pictures::attach_camera() {
 Pictures::~Pictures() = default;
 
 void Pictures::step(int line, const std::string& command, bool ok, const std::string& message,
-                    const std::vector<engine::LogLine>& logs, const std::string& screen_text) {
-  if (impl_->options.screenshots_dir.empty()) return;
+                    const std::string& screen_text) {
   Impl& im = *impl_;
+  std::vector<engine::LogLine> logs;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(im.mutex);
+    logs.swap(im.lines);
+    std::swap(dropped, im.dropped);
+  }
+  if (im.options.screenshots_dir.empty()) return;
   const int n = ++im.steps;
   if (!ok) ++im.failures;
   const std::string file = StepFileName(n, command);
@@ -131,6 +155,7 @@ void Pictures::step(int line, const std::string& command, bool ok, const std::st
     o << "<ul class=\"log\">\n";
     for (const auto& l : logs)
       o << "<li class=\"" << engine::to_string(l.level) << "\">" << HtmlEscape(l.text) << "</li>\n";
+    if (dropped) o << "<li>... and " << dropped << " more lines</li>\n";
     o << "</ul>\n";
   }
   o << "<details><summary>screen</summary><pre>" << HtmlEscape(screen_text) << "</pre></details>\n"
@@ -180,8 +205,7 @@ Pictures::Pictures(const PictureOptions&, const std::string&, int, int) {
 }
 Pictures::~Pictures() = default;
 void Pictures::attach_camera() {}
-void Pictures::step(int, const std::string&, bool, const std::string&, const std::vector<engine::LogLine>&,
-                    const std::string&) {}
+void Pictures::step(int, const std::string&, bool, const std::string&, const std::string&) {}
 bool Pictures::finish(bool, std::string&) { return true; }
 
 #endif

@@ -32,9 +32,10 @@ class Pictures {
   // picture of their own (a scripted or recorded camera).
   void attach_camera();
 
-  // After a step: its picture, and its entry in the report.
+  // After a step: its picture, and its entry in the report with the log lines written since
+  // the step before.
   void step(int line, const std::string& command, bool ok, const std::string& message,
-            const std::vector<engine::LogLine>& logs, const std::string& screen_text);
+            const std::string& screen_text);
   // Writes the report and the final picture; false and `error` when one cannot be written.
   bool finish(bool passed, std::string& error);
 

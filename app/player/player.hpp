@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace tazo::player {
 
@@ -23,12 +24,24 @@ struct PlayerOptions {
   std::string assets_dir;    // packed assets (pictures, tracker data); empty: the build's
   std::string content_path;  // empty: the default content pack
   int camera = -1;           // the machine's camera N (OpenCV capture) as the device camera; -1: none
+  bool full_log = false;     // the text transcript folds and cuts nothing
+  // App time a session may run; past it the running command fails. 0: no limit.
+  double max_app_seconds = 3600;
+  bool play_files = true;  // `session` may read recordings, photos and videos
   PictureOptions pictures;   // screenshots and the final picture; none by default
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,
 // 1 when an expect failed or the app could not run, 2 for a bad script.
 int RunPlayer(const PlayerOptions& options, std::ostream& out, std::istream& in);
+
+// The same, with the script given as text (options.script_path still names where it came from).
+int RunPlayerScript(const PlayerOptions& options, std::string_view script, std::ostream& out,
+                    std::istream& in);
+
+// Makes the data folder with its games-services account and token key pair without running a
+// session, and prints where the public key is (for `tazo-server --public-key`); the exit status.
+int InitDataFolder(const PlayerOptions& options, std::ostream& out);
 
 // Where the app keeps its data when no folder is given: $XDG_DATA_HOME/tazo or ~/.local/share/tazo.
 std::string DefaultDataFolder();

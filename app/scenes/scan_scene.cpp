@@ -67,7 +67,8 @@ GameObject* Character(const std::string& name, GameObject* trackable) {
 }
 
 void BuildScanScene(const AppConfig& config) {
-  ArCamera("MainCamera");
+  // Two fingers zoom the camera where the player scans.
+  ArCamera("MainCamera")->add_component<PinchZoom>();
   auto* controllerObject = GameObject::create("ImageTrackerSample");
   auto* controller = controllerObject->add_component<ImageTrackerSample>();
 

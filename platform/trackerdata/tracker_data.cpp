@@ -215,7 +215,7 @@ TrackerData ReadTrackerData(const std::string& path) {
   }
   in.seekg(0);
   std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     throw TrackerDataError("tracker data " + path + ": read failed");
   }
   try {

@@ -1,13 +1,15 @@
 // The start-up flow of AccountManager against the scripted loopback server: the server's
 // answers decide every branch.
 #include "account/manager/account_manager.hpp"
+#include "account/manager/unlock_outbox.hpp"
 #include "platform/web/web_request.hpp"
-#include "tests/account/manager/startup_world.hpp"
 #include "testing/scripted_http_server.hpp"
+#include "tests/account/manager/startup_world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -38,9 +40,16 @@ std::string LoginBody(const std::string& flags) {
          flags + R"(,"achieve":[]}})";
 }
 
-// One start-up against a scripted server that answers each request by its "cid".
+// One start-up against a scripted server that answers each request by its "cid". Transfers
+// give up after a second and a half, so a server that never answers is seen as such quickly.
 class AccountManagerTest : public ::testing::Test {
  protected:
+  AccountManagerTest() {
+    web::Limits quick = saved_limits_;
+    quick.total_timeout_ms = 1500;
+    web::SetDefaultLimits(quick);
+  }
+  ~AccountManagerTest() override { web::SetDefaultLimits(saved_limits_); }
   void Answer(CannedReply login, CannedReply marker) {
     server_.SetHandler([login, marker](const RecordedRequest& r) {
       if (Cid(r) == "10002") return login;
@@ -61,6 +70,9 @@ class AccountManagerTest : public ::testing::Test {
     world_->Settle();
   }
 
+  std::filesystem::path DataFolder() const { return folder_.path() / "data"; }
+
+  web::Limits saved_limits_ = web::DefaultLimits();
   testing::TempFolder folder_{"manager-test"};
   ScriptedHttpServer server_;
   engine::LogCapture log_;
@@ -207,7 +219,10 @@ class LoginRefused : public AccountManagerTest, public ::testing::WithParamInter
 TEST_P(LoginRefused, ShowsItsPanelAndStops) {
   Answer(GetParam().login, CannedReply::Json(200, R"({"code":"10003"})"));
   auto& w = Start();
-  RunRequests(1);
+  ASSERT_TRUE(w.StepUntil(
+      [&] { return w.versionPanel()->active_self() || w.connectionPanel()->active_self(); }, 20'000))
+      << "the player is left waiting";
+  w.Settle();
   AccountManager* am = w.manager();
   ASSERT_NE(am, nullptr);
   EXPECT_EQ(am->userData.googleName, GetParam().googleName);
@@ -224,8 +239,137 @@ INSTANTIATE_TEST_SUITE_P(
         {"Version", CannedReply::Json(400, R"({"code":"30004","data":{}})"), true, "InvalidVersion"},
         {"Token", CannedReply::Json(401, R"({"code":"30001","data":{}})"), false, "ERROR"},
         {"NoAnswer", CannedReply::HangUp(), false, "ERROR"},
+        {"NeverAnswers", CannedReply::Silent(60'000), false, "ERROR"},
+        {"EndlessAnswer", CannedReply::Huge(std::size_t{8} << 30, false), false, "ERROR"},
+        {"HugeAnswerHolding30004",
+         [] {
+           CannedReply r = CannedReply::Huge(std::size_t{2} << 20, true);
+           r.status = 400;
+           r.body = R"({"code":"30004"})";
+           return r;
+         }(),
+         false, "ERROR"},
     }),
     [](const auto& p) { return p.param.name; });
+
+TEST_F(AccountManagerTest, MarkerRequestWithoutAnswerShowsTheConnectionWarning) {
+  Answer(CannedReply::Json(200, LoginBody("[true,true,true]")), CannedReply::Silent(60'000));
+  auto& w = Start();
+  ASSERT_TRUE(w.StepUntil([&] { return w.connectionPanel()->active_self(); }, 20'000))
+      << ::testing::PrintToString(log_.texts());
+  EXPECT_FALSE(w.versionPanel()->active_self());
+  EXPECT_EQ(w.engine().active_scene_name(), "Startup");
+  EXPECT_TRUE(log_.contains_substring("Error : Operation timed out"))
+      << ::testing::PrintToString(log_.texts());
+  EXPECT_EQ(web::web_transfers_in_flight(), 0u);
+}
+
+TEST_F(AccountManagerTest, LogInSetsTheFirstLoginFlagAndLogsTheCollectionAsItIsBuilt) {
+  Answer(CannedReply::Json(200, LoginBody("[true,false,true]")),
+         CannedReply::Json(200, R"({"code":"10003"})"));
+  auto& w = Start();
+  EXPECT_FALSE(w.manager()->GooglePlaySetting().onFirstInitLogin);
+  ASSERT_TRUE(w.StepUntil([&] { return w.InMainMenu(); }));
+  // The cloud save reads back its first write after the sign-in.
+  EXPECT_TRUE(w.manager()->GooglePlaySetting().onFirstInitLogin);
+  // One "False" per name as the collection is made, then the version of the marker request,
+  // then each name with what the log-in flags made of it.
+  const auto texts = log_.texts();
+  const auto version = std::find(texts.begin(), texts.end(), "1.0.0");
+  ASSERT_NE(version, texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_EQ(std::count(texts.begin(), version, "False"), static_cast<long>(kNames.size()));
+  const auto first = std::find(version, texts.end(), "Rare_Blaze_0_1 True");
+  EXPECT_NE(first, texts.end());
+  EXPECT_NE(std::find(first, texts.end(), "Epic_Blaze_0_2 False"), texts.end());
+}
+
+// Unlocks that an earlier visit could not deliver, for the player the server names in its
+// log-in answer, and one of another player's.
+struct ResendCase {
+  std::string name;
+  CannedReply unlock;                  // the answer to each "20001"
+  std::size_t sent;                    // unlock requests before the marker request
+  std::vector<std::string> stillKept;  // the player's, afterwards
+  std::vector<bool> collected;         // per name of kNames
+};
+void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.name; }
+
+class OutboxResend : public AccountManagerTest, public ::testing::WithParamInterface<ResendCase> {};
+
+const char* kPlayer = "server-copy@example.org";
+
+TEST_P(OutboxResend, GoesBeforeTheMarkerRequest) {
+  const auto& c = GetParam();
+  {
+    UnlockOutbox box(UnlockOutbox::FileIn(DataFolder()));
+    box.Add(kPlayer, kNames[2]);
+    box.Add("someone.else@example.org", kNames[1]);
+    box.Add(kPlayer, kNames[0]);
+  }
+  server_.SetHandler([&c](const RecordedRequest& r) {
+    if (Cid(r) == "10002") return CannedReply::Json(200, LoginBody("[false,false,false]"));
+    if (Cid(r) == "20001") return c.unlock;
+    return CannedReply::Json(200, R"({"code":"10003"})");
+  });
+  auto& w = Start();
+  ASSERT_TRUE(w.StepUntil([&] { return w.InMainMenu(); })) << ::testing::PrintToString(log_.texts());
+
+  const auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2 + c.sent);
+  EXPECT_EQ(Cid(reqs.front()), "10002");
+  EXPECT_EQ(Cid(reqs.back()), "10003");
+  const std::vector<std::string> order = {kNames[2], kNames[0]};
+  for (std::size_t i = 0; i < c.sent; ++i) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(
+        ParseFormBody(reqs[1 + i].body),
+        (Fields{
+            {"cid", "20001"}, {"token", "access-XYZ-123"}, {"marker_id", order[i]}, {"version", "1.0.0"}}));
+  }
+  EXPECT_TRUE(log_.contains("Unlock outbox: 2 pending: " + kNames[2] + ", " + kNames[0]));
+  UnlockOutbox after(UnlockOutbox::FileIn(DataFolder()));
+  EXPECT_EQ(after.Pending(kPlayer), c.stillKept);
+  EXPECT_EQ(after.Pending("someone.else@example.org"), std::vector<std::string>{kNames[1]});
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    EXPECT_EQ(w.manager()->markerCollection.at(kNames[i]).isUnlocked, c.collected[i]) << kNames[i];
+    EXPECT_TRUE(log_.contains(kNames[i] + (c.collected[i] ? " True" : " False")));
+  }
+  for (const auto& line : log_.texts()) {
+    EXPECT_THAT(line, Not(HasSubstr("server-copy@")));
+    EXPECT_THAT(line, Not(HasSubstr("access-XYZ")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutboxResend,
+    ::testing::ValuesIn(std::vector<ResendCase>{
+        {"Acknowledged", CannedReply::Json(200, R"({"code":"10003","data":{}})"), 2, {}, {true, false, true}},
+        {"NotAcknowledgedStaysCollectedHere",
+         CannedReply::Json(401, R"({"code":"30003","data":{}})"),
+         2,
+         {kNames[2], kNames[0]},
+         {true, false, true}},
+        {"OtherCodeIsNoAcknowledgement",
+         CannedReply::Json(200, R"({"code":"20002"})"),
+         2,
+         {kNames[2], kNames[0]},
+         {true, false, true}},
+        {"UnknownMarkerIsDropped",
+         CannedReply::Json(400, R"({"code":"20002","data":{}})"),
+         2,
+         {},
+         {false, false, false}},
+        {"NoAnswerStopsTheRest", CannedReply::HangUp(), 1, {kNames[2], kNames[0]}, {true, false, true}},
+    }),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(AccountManagerTest, NothingPendingSendsNoUnlock) {
+  Answer(CannedReply::Json(200, LoginBody("[]")), CannedReply::Json(200, R"({"code":"10003"})"));
+  auto& w = Start();
+  ASSERT_TRUE(w.StepUntil([&] { return w.InMainMenu(); }));
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_FALSE(log_.contains_substring("Unlock outbox"));
+}
 
 TEST_F(AccountManagerTest, UnreadableLoginAnswerEndsTheLoginWithNeitherPanelNorMarkerRequest) {
   Answer(CannedReply::Json(200, "<html>login-page</html>"), CannedReply::Json(200, R"({"code":"10003"})"));

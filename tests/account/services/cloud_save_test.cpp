@@ -170,6 +170,34 @@ TEST_F(CloudSave, ForceDeleteRemovesTheSave) {
   EXPECT_TRUE(versions().empty());
 }
 
+class CloudSaveOfNoBytes : public CloudSave,
+                           public ::testing::WithParamInterface<std::optional<ByteArray>> {};
+
+TEST_P(CloudSaveOfNoBytes, FailsAndLeavesTheSaveAsItWas) {
+  store(SampleRecord());
+  const auto before = versions();
+  play.onFirstInitLogin = true;
+  play.OpenSaveFile(false, GetParam());
+  settle();
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{
+                "SaveData not written: there are no bytes to save; the saved game is left as it was"});
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].level, engine::LogLevel::Error);
+  EXPECT_EQ(versions().size(), before.size());
+  EXPECT_EQ(stored(), SampleRecord());
+  // The next read finds the player's record, not an empty save to replace.
+  capture.clear();
+  play.OpenSaveFile(true, std::nullopt);
+  settle();
+  EXPECT_EQ(lines(), (std::vector<std::string>{kOpened, kLoad}));
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(*loaded(), SampleRecord());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloudSaveOfNoBytes, ::testing::Values(std::nullopt, ByteArray{}),
+                         [](const auto& p) { return p.param ? std::string("Empty") : std::string("None"); });
+
 struct FailureCase {
   const char* name;
   SavedGameRequest request;

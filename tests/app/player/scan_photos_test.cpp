@@ -138,7 +138,7 @@ TEST_P(ScanPhotos, ShownMedallionsAreUnlockedAndKeptOnTheServer) {
       "session \"" +
       path + "\"\n";
   for (const auto& n : c.shown) s += "expect collected " + n + "\n";
-  for (const auto& n : c.shown) s += "expect log \"Marker " + n + " Unlocked Succesfully\" within 5\n";
+  for (const auto& n : c.shown) s += "expect log-ever \"Marker " + n + " Unlocked Succesfully\" within 5\n";
   s += "wait 1\n"
        "press BackButton\n"
        "expect scene MainMenu within 10\n"

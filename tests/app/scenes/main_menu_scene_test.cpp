@@ -125,7 +125,7 @@ TEST_F(MainMenuSceneTest, NamesAreUniqueAndEveryButtonSaysWhatItCalls) {
       {"HowToPlayButton", {"MenuManager.HTP"}},
       {"DeckByCharBackButton", {"MenuManager.BackTo(4)"}},
       {"DeckTazosBackButton", {"MenuManager.BackTo(5)"}},
-      {"PopUpCloseButton", {"PanelDeckTazos.SetActive(false)", "MenuManager.BackTo(8)"}},
+      {"PopUpCloseButton", {"MenuManager.BackTo(8)"}},
       {"PrevTutorButton", {"MenuManager.prevTutor"}},
       {"NextTutorButton", {"MenuManager.nextTutor"}},
       {"HowToPlayCloseButton", {"MenuManager.BackTo(4)"}},
@@ -219,6 +219,38 @@ TEST_F(MainMenuSceneTest, DecksShowTheCollection) {
   PressAndSwitch("DeckByCharBackButton");
   EXPECT_TRUE(Shown("PanelMainMenu"));
   Seconds(0.5);
+  EXPECT_FLOAT_EQ(OverlayAlpha(), 0.0f);
+}
+
+// The deck by medallion stays shown under the pop-up while the screen fades for the close, and
+// the overlay clears once the pop-up is gone.
+TEST_F(MainMenuSceneTest, PopUpClosesOverTheDeck) {
+  Unlock(NameOf(0, 1));
+  Start();
+  Seconds(3);
+  PressAndSwitch("DeckButton");
+  Seconds(1);
+  PressAndSwitch("CharCard0");
+  Seconds(2.5);
+  Press("TazosSlot0");
+  ASSERT_TRUE(Shown("PanelPopUpDetailTazos"));
+  ASSERT_FLOAT_EQ(OverlayAlpha(), 0.0f);
+
+  Press("PopUpCloseButton");
+  Seconds(0.25);
+  EXPECT_NEAR(OverlayAlpha(), 0.75f, 1e-3);  // half way through the fade, out-quadratic
+  for (int frame = 15; frame < 45; ++frame) {
+    ASSERT_TRUE(Shown("PanelDeckTazos")) << "the deck went off under the pop-up at frame " << frame;
+    ASSERT_TRUE(Shown("PanelPopUpDetailTazos")) << frame;
+    engine_->step();
+  }
+  EXPECT_FALSE(Shown("PanelPopUpDetailTazos"));
+  EXPECT_TRUE(Shown("PanelDeckTazos"));
+  EXPECT_TRUE(Shown("TazosSlot0"));
+  EXPECT_FLOAT_EQ(Find("TazosSlot0")->transform().local_scale.x, 1.0f) << "the deck was not rebuilt";
+  Seconds(0.25);
+  EXPECT_NEAR(OverlayAlpha(), 0.25f, 1e-3);
+  Seconds(0.25);
   EXPECT_FLOAT_EQ(OverlayAlpha(), 0.0f);
 }
 

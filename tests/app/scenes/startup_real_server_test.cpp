@@ -2,9 +2,11 @@
 // sign-in, log-in, collection, marker request and the load of "MainMenu".
 #include "account/manager/account_manager.hpp"
 #include "account/manager/game_server.hpp"
+#include "account/manager/unlock_outbox.hpp"
 #include "account/services/games_services_environment.hpp"
 #include "app/scenes/scenes.hpp"
 #include "content/content_pack.hpp"
+#include "platform/ar/camera.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/gamesvc/client.hpp"
@@ -15,6 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
 
 namespace tazo {
@@ -36,14 +41,26 @@ class RealServerStartup : public ::testing::Test {
     env.dispatch = [](std::function<void()>) {};
     env.log = [](gamesvc::LogLevel, const std::string&) {};
     gamesvc::Client keys(env, gamesvc::Configuration::Builder().request_id_token().build());
-    server::Config cfg;
-    cfg.port = 0;
-    cfg.database_path = (folder_.path() / "server.db").string();
-    cfg.public_key_files = {keys.public_key_path().string()};
-    cfg.log_level = "off";
-    server_ = std::make_unique<server::Server>(cfg);
-    server_->start();
+    cfg_.port = 0;
+    cfg_.database_path = (folder_.path() / "server.db").string();
+    cfg_.public_key_files = {keys.public_key_path().string()};
+    cfg_.log_level = "off";
+    // Access tokens last ten minutes on a clock the tests can move.
+    cfg_.access_token_lifetime_seconds = 600;
+    cfg_.clock = [this] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count() +
+             clock_offset_.load();
+    };
     config_.pack = content::LoadContentPack(content::DefaultContentPackPath());
+    StartServer();
+  }
+  // A server on the same database; the app reaches it at its new address from the next launch.
+  void StartServer() {
+    server_.reset();
+    server_ = std::make_unique<server::Server>(cfg_);
+    server_->start();
     config_.href = server_->url();
   }
   void TearDown() override {
@@ -58,10 +75,12 @@ class RealServerStartup : public ::testing::Test {
     engine::EngineOptions o;
     o.data_folder = data_.string();
     o.version = version;
+    o.packed_assets_folder = (folder_.path() / "packed").string();
     engine_ = std::make_unique<engine::Engine>(o);
     test::ScriptGamesServices(outcome);
     app::RegisterStartupScene(*engine_, config_);
     app::RegisterMainMenuScene(*engine_, config_);
+    app::RegisterScanScene(*engine_, config_);
     engine_->start(app::kStartupScene);
   }
 
@@ -84,6 +103,8 @@ class RealServerStartup : public ::testing::Test {
 
   testing::TempFolder folder_{"manager-test"};
   std::filesystem::path data_;
+  std::atomic<std::int64_t> clock_offset_{0};
+  server::Config cfg_;
   std::unique_ptr<server::Server> server_;
   app::AppConfig config_;
   std::unique_ptr<engine::Engine> engine_;
@@ -159,6 +180,41 @@ TEST_F(RealServerStartup, RefusedLogInShowsConnectionWarning) {
   EXPECT_TRUE(engine_->quit_requested());
 }
 
+TEST_F(RealServerStartup, DamagedAccountProfileIsSetAsideAndThePlayerIsTold) {
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); })) << ::testing::PrintToString(log_.texts());
+  const auto accounts = data_ / "gamesvc" / "accounts";
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(accounts)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const auto profile = folders[0] / "profile.json";
+  std::string good;
+  {
+    std::ifstream in(profile, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(profile, std::ios::binary | std::ios::trunc) << good.substr(0, good.size() / 2);
+
+  log_.clear();
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return Panel("WarningConnectionUI")->active_self(); }))
+      << ::testing::PrintToString(log_.texts());
+  EXPECT_TRUE(log_.contains_substring("Failed LoginGoogle"));
+  EXPECT_TRUE(log_.contains_substring("Information regard Login is : Sign-in failed: the account profile " +
+                                      profile.string() + ".damaged on this device is damaged"))
+      << ::testing::PrintToString(log_.texts());
+  std::size_t now = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(accounts)) ++now;
+  EXPECT_EQ(now, 1u) << "no second account for the same e-mail";
+  for (const auto& line : log_.texts()) EXPECT_THAT(line, Not(HasSubstr(test::kAccountEmail)));
+
+  // Repaired, the same account signs in and logs in again.
+  std::ofstream(profile, std::ios::binary) << good;
+  log_.clear();
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); })) << ::testing::PrintToString(log_.texts());
+}
+
 TEST_F(RealServerStartup, LogInWithoutGamesServicesThenUnlockByNumber) {
   engine::EngineOptions o;
   o.version = "1.0.0";
@@ -194,6 +250,67 @@ TEST_F(RealServerStartup, LogInWithoutGamesServicesThenUnlockByNumber) {
   ASSERT_TRUE(StepUntil([&] { return refused.done(); }));
   EXPECT_EQ(refused.get().googleName, "ERROR");
 }
+
+// A scan whose unlock fails is sent again after the next log-in, before the collection is
+// asked for, and from then on the server's list has it.
+enum class ScanFault { TokenExpires, ServerDown };
+void PrintTo(ScanFault f, std::ostream* os) {
+  *os << (f == ScanFault::TokenExpires ? "TokenExpires" : "ServerDown");
+}
+
+class FailedScanUnlock : public RealServerStartup, public ::testing::WithParamInterface<ScanFault> {};
+
+TEST_P(FailedScanUnlock, IsSentAgainAfterTheNextLogIn) {
+  std::string name;
+  for (const auto& m : config_.pack.medallions) {
+    folder_.write_tracker("packed/" + m.tracker_data, m.marker_name);
+    if (name.empty() && m.rarity_group == 0) name = m.marker_name;
+  }
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); })) << ::testing::PrintToString(log_.texts());
+  if (GetParam() == ScanFault::TokenExpires) clock_offset_ = 1200;
+  else server_->stop();
+
+  engine_->load_scene(app::kScanScene);
+  ASSERT_TRUE(StepUntil([&] { return log_.contains("Load Marker Selesai"); }));
+  ar::CameraDevice::instance().live().show(name, engine::Mat4::translation({0, 0, 0.3f}), 3);
+  ASSERT_TRUE(StepUntil([&] {
+    return log_.contains("Unlock outbox: " + name + " kept for the next log-in");
+  })) << ::testing::PrintToString(log_.texts());
+  EXPECT_TRUE(log_.contains_substring("Error : "));
+  EXPECT_TRUE(AccountManager::instance->markerCollection.at(name).isUnlocked) << "as the player saw it";
+  EXPECT_EQ(UnlockOutbox(UnlockOutbox::FileIn(data_)).Pending(test::kAccountEmail),
+            std::vector<std::string>{name});
+
+  // The next start of the app: log-in, the unlock sent again, then the marker request.
+  if (GetParam() == ScanFault::ServerDown) StartServer();
+  log_.clear();
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); })) << ::testing::PrintToString(log_.texts());
+  const auto texts = log_.texts();
+  const auto pending = std::find(texts.begin(), texts.end(), "Unlock outbox: 1 pending: " + name);
+  const auto sent = std::find(pending, texts.end(), "Unlock outbox: " + name + " sent, acknowledged");
+  const auto collected = std::find(sent, texts.end(), name + " True");
+  EXPECT_NE(pending, texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_NE(sent, texts.end());
+  EXPECT_NE(collected, texts.end());
+  EXPECT_TRUE(UnlockOutbox(UnlockOutbox::FileIn(data_)).entries().empty());
+
+  // And once more: the server's own flags carry it, nothing is pending.
+  log_.clear();
+  Launch();
+  ASSERT_TRUE(StepUntil([&] { return InMainMenu(); }));
+  EXPECT_TRUE(log_.contains(name + " True"));
+  EXPECT_FALSE(log_.contains_substring("Unlock outbox"));
+  for (const auto& line : log_.texts()) EXPECT_THAT(line, Not(HasSubstr(test::kAccountEmail)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedScanUnlock,
+                         ::testing::Values(ScanFault::TokenExpires, ScanFault::ServerDown),
+                         [](const auto& p) {
+                           return p.param == ScanFault::TokenExpires ? std::string("TokenExpires")
+                                                                     : std::string("ServerDown");
+                         });
 
 }  // namespace
 }  // namespace tazo

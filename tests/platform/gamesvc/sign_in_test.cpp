@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <fstream>
 
+#include "platform/gamesvc/error.hpp"
 #include "tests/platform/gamesvc/support.hpp"
 
 namespace gamesvc::test {
@@ -127,18 +129,116 @@ TEST_F(SignIn, AccountsAreStableAndKeptInOrder) {
   EXPECT_THROW(client->add_account("X", "no-at-sign"), std::invalid_argument);
 }
 
-TEST_F(SignIn, DamagedProfileIsSkippedAndKept) {
+// A profile that cannot be read as one, in the folder of the account with subject 123, whose
+// e-mail (as far as it can be read) is leak@example.org.
+struct DamagedCase {
+  const char* name;
+  std::string content;  // empty: a folder stands where the file should be
+  std::string why;
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedProfile : public ClientTest, public ::testing::WithParamInterface<DamagedCase> {
+ protected:
+  std::filesystem::path folder() const { return data.path() / "gamesvc" / "accounts" / "123"; }
+  std::size_t account_folders() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder().parent_path())) ++n;
+    return n;
+  }
+  std::size_t logged_count(const std::string& part) const {
+    std::size_t n = 0;
+    for (const auto& l : log) n += l.text.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+TEST_P(DamagedProfile, IsSetAsideAndNoNewAccountTakesItsPlace) {
+  const auto& c = GetParam();
   auto client = make_client();
   client->add_account("Ana", "ana@example.org");
-  const auto bad = data.path() / "gamesvc" / "accounts" / "123" / "profile.json";
-  std::filesystem::create_directories(bad.parent_path());
-  std::ofstream(bad) << R"({"subject": "123", "email": "leak@example.org)";  // cut short
+  const auto bad = folder() / "profile.json";
+  std::filesystem::create_directories(c.content.empty() ? bad : folder());
+  if (!c.content.empty()) std::ofstream(bad, std::ios::binary) << c.content;
+
   const auto list = client->accounts();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].display_name, "Ana");
-  EXPECT_TRUE(std::filesystem::exists(bad));
-  EXPECT_TRUE(logged("skipping the account profile"));
-  EXPECT_FALSE(logged("leak@")) << "the file's content stays out of the log";
+  const auto aside = folder() / "profile.json.damaged";
+  EXPECT_EQ(client->damaged_profiles(), std::vector<std::filesystem::path>{aside});
+  EXPECT_FALSE(std::filesystem::exists(bad));
+  if (!c.content.empty()) {
+    std::ifstream in(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << "nothing of it is lost";
+  }
+  EXPECT_EQ(logged_count("is damaged (" + c.why), 1u) << "told once, when it is set aside";
+  for (const auto& l : log) EXPECT_EQ(l.text.find("leak@"), std::string::npos) << l.text;
+
+  // An e-mail this machine cannot rule out gets no new subject; a known one is still found.
+  const std::size_t folders = account_folders();
+  try {
+    client->add_account("Leak", "leak@example.org");
+    ADD_FAILURE() << "a new account was made beside the damaged one";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("profile.json.damaged on this device is damaged"));
+  }
+  EXPECT_EQ(account_folders(), folders);
+  EXPECT_EQ(client->add_account("Ana", "ana@example.org").subject, list[0].subject);
+
+  // Its sign-in fails and says why.
+  client->set_sign_in_outcome(SignInOutcome::signed_in("leak@example.org"));
+  std::string report;
+  bool ok = true;
+  client->authenticate(SignInMode::Prompt, [&](bool s, const std::string& r) {
+    ok = s;
+    report = r;
+  });
+  frames.frame();
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(report, ::testing::HasSubstr("is damaged; repair it"));
+
+  // Repaired, it is an account again.
+  std::filesystem::remove_all(folder());
+  EXPECT_TRUE(client->damaged_profiles().empty());
+  EXPECT_EQ(client->add_account("Leak", "leak@example.org").email, "leak@example.org");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedProfile,
+    ::testing::ValuesIn(std::vector<DamagedCase>{
+        {"CutShort", R"({"subject": "123", "email": "leak@example.org)", "not valid JSON"},
+        {"NotAnObject", R"(["123", "leak@example.org"])", "not a JSON object"},
+        {"NoEmail", R"({"subject":"123","display_name":"Leak"})", "[json.exception"},
+        {"EmailNotText", R"({"subject":"123","display_name":"Leak","email":7})", "[json.exception"},
+        {"OtherFolder", R"({"subject":"456","display_name":"Leak","email":"leak@example.org"})",
+         "the subject does not match"},
+        {"NoDisplayName", R"({"subject":"123","display_name":"","email":"leak@example.org"})",
+         "no display name"},
+        {"TooLarge",
+         R"({"subject":"123","display_name":"Leak","email":"leak@example.org","pad":")" +
+             std::string(70000, 'x') + "\"}",
+         "larger than 65536 bytes"},
+        {"NulBytes", std::string("{\"subject\":\"123\"\0\0leak@example.org", 35), "not valid JSON"},
+        {"AFolder", "", "not a regular file"},
+    }),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SignIn, TheOnlyAccountDamagedFailsTheSignInSayingSo) {
+  auto client = make_client();
+  const Profile ana = client->add_account("Ana", "ana@example.org");
+  std::ofstream(data.path() / "gamesvc" / "accounts" / ana.subject / "profile.json") << "{";
+  bool ok = true;
+  std::string report;
+  client->authenticate(SignInMode::Prompt, [&](bool s, const std::string& r) {
+    ok = s;
+    report = r;
+  });
+  frames.frame();
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(report, ::testing::HasSubstr(ana.subject + "/profile.json.damaged on this device is damaged"));
+  // Still so on the next start: the set-aside file is remembered.
+  auto again = make_client();
+  EXPECT_THROW(again->add_account("Ana", "ana@example.org"), Error);
 }
 
 TEST_F(SignIn, CallbacksStillRunAfterTheClientIsGone) {

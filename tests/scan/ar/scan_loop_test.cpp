@@ -31,6 +31,10 @@ class ScanLoopTest : public scantest::ScanFixture {
     e->step_seconds(0.5);  // the cover is gone
   }
   tazo::AccountManager::Markers& Entry(const std::string& name) { return Account().markerCollection[name]; }
+  // The outbox as the next run of the app reads it.
+  tazo::UnlockOutbox Outbox() const {
+    return tazo::UnlockOutbox(tazo::UnlockOutbox::FileIn(folder.path() / "data"));
+  }
   bool Shown(const std::string& name) { return scene.characters[name]->active_self(); }
   // Steps frames, with a little wall time for the loopback server, until `done`.
   bool StepUntil(const std::function<bool()>& done, int max_frames = 500) {
@@ -64,9 +68,11 @@ TEST_F(ScanLoopTest, NothingHappensBeforeTheTrackerDataHasLoaded) {
 }
 
 TEST_F(ScanLoopTest, FirstRecognitionUnlocksShowsAndSendsOneRequest) {
+  Account().userData.userDetail.email = "scan.player@example.org";
   Start();
   live().show(kBumi, InFront());
   e->step();
+  EXPECT_TRUE(Outbox().Contains("scan.player@example.org", kBumi)) << "on disk before it is sent";
   EXPECT_TRUE(scene.popup->active_self());
   EXPECT_TRUE(Shown(kBumi));
   const auto& entry = Entry(kBumi);
@@ -83,6 +89,8 @@ TEST_F(ScanLoopTest, FirstRecognitionUnlocksShowsAndSendsOneRequest) {
             (std::vector<std::pair<std::string, std::string>>{
                 {"cid", "20001"}, {"token", "token-abc"}, {"marker_id", kBumi}, {"version", "1.2.3"}}));
   EXPECT_FALSE(log.contains_substring("token-abc"));
+  EXPECT_FALSE(log.contains_substring("scan.player@"));
+  EXPECT_TRUE(Outbox().entries().empty()) << "acknowledged";
 }
 
 TEST_F(ScanLoopTest, GuideHidesWhileACharacterIsShownAndComesBackWhenLost) {
@@ -266,7 +274,9 @@ TEST_F(ScanLoopTest, LeavingFadesToOpaqueThenLoadsTheMainMenuAt07Seconds) {
   Start();
   const double clicked = e->time();
   scene.controller->backToMainMenu();
-  e->step_seconds(0.5);
+  e->step_seconds(0.25);
+  EXPECT_NEAR(scene.transisi->alpha(), 0.75, 1e-3) << "half way through a half-second fade";
+  e->step_seconds(0.25);
   EXPECT_NEAR(scene.transisi->alpha(), 1, 1e-4);
   EXPECT_LT(menu_built_at, 0);
   e->step_seconds(0.15);
@@ -301,6 +311,10 @@ TEST_P(ScanUnlockAnswerTest, AnswerDecidesTheLineOnly) {
             c.outcome == Outcome::BadAnswer);
   EXPECT_TRUE(Entry(kArka).isUnlocked);  // whatever the server says
   EXPECT_FALSE(log.contains_substring("secret-body"));
+  // Kept on disk for the next log-in until the server acknowledges it.
+  EXPECT_EQ(Outbox().Contains("", kArka), c.outcome != Outcome::Success);
+  EXPECT_EQ(log.contains("Unlock outbox: Uncommon_Arka_0_1 kept for the next log-in"),
+            c.outcome != Outcome::Success);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,6 +369,7 @@ TEST_F(ScanLoopTest, LeavingEndsUnlockTasksStillWaiting) {
   EXPECT_FALSE(log.contains_substring("Error : "));
   EXPECT_EQ(web::web_transfers_in_flight(), 0u);  // released with the task
   EXPECT_TRUE(Entry(kArka).isUnlocked);
+  EXPECT_TRUE(Outbox().Contains("", kArka)) << "the answer was never seen";
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST_F(ScanFixture, LoadedDataUncoversTheScreen) {
   StartScan({{"Uncommon_Arka_0_1", 0}});
   ASSERT_TRUE(StepUntilLoaded());
   EXPECT_FLOAT_EQ(scene.transisi->alpha(), 1);  // the fade starts in the next frame
-  e->step_seconds(0.5);
+  e->step_seconds(0.25);
+  EXPECT_NEAR(scene.transisi->alpha(), 0.25, 1e-3) << "half way through a half-second fade";
+  e->step_seconds(0.25);
   EXPECT_FLOAT_EQ(scene.transisi->alpha(), 0);
 }
 

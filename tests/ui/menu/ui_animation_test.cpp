@@ -78,6 +78,8 @@ const ValueCase kValueCases[] = {
     {"CircleSpinsPastThreeTurns", Anim::MainMenu, "BuletBiru", Prop::RotZ, 135, -1138.5f},
     {"CircleSpinsBackToZero", Anim::MainMenu, "BuletBiru", Prop::RotZ, 156, 0},
     {"LogoUntouchedAtItsStep", Anim::MainMenu, "LogoTovi", Prop::Scale, 18, 0},
+    // Two thirds into its 0.3 s pop towards 1.4, when the settle to 1 takes over.
+    {"LogoPopsTowardsItsPeak", Anim::MainMenu, "LogoTovi", Prop::Scale, 30, 1.4f * (1 - 1.0f / 9)},
     {"LogoSettlesAtOne", Anim::MainMenu, "LogoTovi", Prop::Scale, 42, 1},
     {"DeckButtonWaitsForItsStep", Anim::MainMenu, "BtnDeck", Prop::X, 30, 540},
     {"DeckButtonOvershoots", Anim::MainMenu, "BtnDeck", Prop::X, 75, -80},
