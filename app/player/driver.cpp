@@ -105,6 +105,16 @@ bool Driver::setup() {
          " is the device camera; pictures are recognised in its frames");
   }
   assets_ = o_.assets_dir.empty() ? DefaultAssetsFolder() : o_.assets_dir;
+  if (o_.window) {
+    try {
+      const engine::EngineOptions screen;
+      window_ = std::make_unique<WindowPlay>(screen.screen_width, screen.screen_height, assets_);
+    } catch (const std::exception& ex) {
+      transcript_.plain(std::string("tazo play: ") + ex.what());
+      return false;
+    }
+    note("the app is in a window: the mouse is a finger, Escape the back key, the wheel a pinch");
+  }
   if (!o_.pictures.screenshots_dir.empty() || !o_.pictures.final_picture.empty()) {
     try {
       const engine::EngineOptions screen;
@@ -157,6 +167,7 @@ void Driver::launch() {
   eo.version = o_.version;
   engine_ = std::make_unique<engine::Engine>(eo);
   if (pictures_) pictures_->attach_camera();
+  if (window_) window_->attach_camera();
   const std::string name = o_.account_name, email = o_.account_email;
   auto outcome = with_account(outcome_);
   SetGamesServicesSetup([name, email, outcome](gamesvc::Client& client) {
@@ -215,7 +226,12 @@ void Driver::step_frames(int n) {
             "background work (a web transfer or tracker data) has taken over 30 s; the clock goes on without "
             "it");
     }
+    if (window_ && !window_->before_frame(*engine_)) {
+      quit();
+      return;
+    }
     engine_->step();
+    if (window_) window_->after_frame();
     transcript_.publish(now());
     if (engine_->quit_requested()) quit_ = true;
     if (o_.realtime) std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
@@ -335,6 +351,8 @@ int Driver::run(const std::vector<Command>& script, std::istream& in) {
       }
     }
   }
+  // In a window the app runs on after the script until the window is closed.
+  while (window_ && !window_->closed() && !quit_ && !out_of_time_ && engine_) step_frames(1);
   if (pictures_) {
     // The final picture is of the app as the session left it, before it quits.
     std::string error;

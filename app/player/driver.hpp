@@ -3,6 +3,7 @@
 // with the app's scenes, the clock, and the transcript. The verbs (verbs.cpp) act through it.
 #include "app/player/pictures.hpp"
 #include "app/player/player.hpp"
+#include "app/player/window_play.hpp"
 #include "app/player/session_script.hpp"
 #include "app/player/transcript.hpp"
 #include "content/content_pack.hpp"
@@ -108,6 +109,7 @@ class Driver {
   };
   std::vector<Request> requests_;
   std::unique_ptr<Pictures> pictures_;  // --screenshots, tazo render
+  std::unique_ptr<WindowPlay> window_;  // --window
 };
 
 }  // namespace tazo::player

@@ -51,13 +51,35 @@ std::string HtmlEscape(const std::string& text) {
   return out;
 }
 
+struct CameraPictures::Impl {
+  render::PictureLibrary medallions;
+  render::SimulatedCameraView view;
+  explicit Impl(const std::string& assets)
+      : medallions({(fs::path(assets) / "pictures").string()}),
+        view([this](const std::string& name) { return medallions.find(name); }) {}
+};
+
+CameraPictures::CameraPictures(const std::string& assets_dir) : impl_(std::make_unique<Impl>(assets_dir)) {}
+
+CameraPictures::~CameraPictures() {
+  // The camera outlives the session; it must not call into a painter that is gone.
+  auto& camera = ar::CameraDevice::instance();
+  camera.set_view_painter(nullptr);
+  camera.set_pictures_wanted(false);
+}
+
+void CameraPictures::attach() {
+  auto& camera = ar::CameraDevice::instance();
+  camera.set_view_painter(impl_->view.painter());
+  camera.set_pictures_wanted(true);
+}
+
 #ifdef TAZO_HAVE_RENDER
 
 struct Pictures::Impl {
   PictureOptions options;
   std::unique_ptr<render::FrameRenderer> renderer;
-  std::unique_ptr<render::PictureLibrary> medallions;
-  std::unique_ptr<render::SimulatedCameraView> view;
+  std::unique_ptr<CameraPictures> camera;
   std::ostringstream entries;
   int steps = 0, failures = 0;
   std::string write_error;
@@ -77,13 +99,7 @@ struct Pictures::Impl {
     });
   }
 
-  ~Impl() {
-    engine::remove_log_sink(sink);
-    // The camera outlives the session; it must not call into a painter that is gone.
-    auto& camera = ar::CameraDevice::instance();
-    camera.set_view_painter(nullptr);
-    camera.set_pictures_wanted(false);
-  }
+  ~Impl() { engine::remove_log_sink(sink); }
 };
 
 bool Pictures::Available() { return true; }
@@ -108,18 +124,10 @@ Pictures::Pictures(const PictureOptions& options, const std::string& assets_dir,
     if (ec) throw std::runtime_error("cannot make the folder " + options.screenshots_dir + ": " + ec.message());
     report_path_ = (fs::path(options.screenshots_dir) / "report.html").string();
   }
-  // A scripted or recorded camera has no picture of its own: paint what it would see.
-  impl_->medallions = std::make_unique<render::PictureLibrary>(
-      std::vector<std::string>{(fs::path(assets_dir) / "pictures").string()});
-  impl_->view = std::make_unique<render::SimulatedCameraView>(
-      [lib = impl_->medallions.get()](const std::string& name) { return lib->find(name); });
+  impl_->camera = std::make_unique<CameraPictures>(assets_dir);
 }
 
-void Pictures::attach_camera() {
-  auto& camera = ar::CameraDevice::instance();
-  camera.set_view_painter(impl_->view->painter());
-  camera.set_pictures_wanted(true);
-}
+void Pictures::attach_camera() { impl_->camera->attach(); }
 
 Pictures::~Pictures() = default;
 

@@ -47,6 +47,23 @@ class Pictures {
   std::string report_path_;
 };
 
+// The camera picture while the app is drawn: a camera with frames of its own keeps them, and a
+// scripted or recorded view gets what a camera would see of it (the medallion pictures at their
+// poses over a table top). Undone when it goes.
+class CameraPictures {
+ public:
+  explicit CameraPictures(const std::string& assets_dir);
+  ~CameraPictures();
+  CameraPictures(const CameraPictures&) = delete;
+  CameraPictures& operator=(const CameraPictures&) = delete;
+  // Once the app's engine exists (a new engine starts a new camera).
+  void attach();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // "007-press-DeckButton.png": the step's number and its command, in characters any file
 // system takes.
 std::string StepFileName(int step, const std::string& command);

@@ -29,6 +29,7 @@ struct PlayerOptions {
   double max_app_seconds = 3600;
   bool play_files = true;  // `session` may read recordings, photos and videos
   PictureOptions pictures;   // screenshots and the final picture; none by default
+  bool window = false;       // show the app in a desktop window, in real time
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,

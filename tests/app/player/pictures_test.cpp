@@ -116,3 +116,17 @@ TEST(HtmlEscape, EscapesWhatHtmlTakesAsMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Window, WithoutADisplayItFailsClearlyBeforeTheAppRuns) {
+  tazo::testing::TempFolder tmp("tazo-window-");
+  const std::string script = tmp.write_text("s.tazo", "signin ok\nstart\n");
+  const auto run = tazo::testing::RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= " + tazo() +
+                                             " play --window --data '" + tmp.str("d") + "' '" + script + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("tazo play: --window: "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("> start"), std::string::npos) << run.output;
+}
+
+}  // namespace
