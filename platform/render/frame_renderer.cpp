@@ -32,46 +32,43 @@ constexpr const char* kUiVertex = R"(#version 300 es
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_color;
+layout(location = 3) in float a_gray;
 uniform vec2 u_to_ndc;
 out vec2 v_uv;
 out vec4 v_color;
+out float v_gray;
 void main() {
   v_uv = a_uv;
   v_color = a_color;
+  v_gray = a_gray;
   gl_Position = vec4(a_pos * u_to_ndc - 1.0, 0.0, 1.0);
 }
 )";
 
-// One program per look, without branches: llvmpipe draws plain textured quads far faster
-// than a shader that chooses at run time.
+// Two programs without branches: llvmpipe draws plain textured quads far faster than a shader
+// that chooses at run time. The gray look is a vertex's blend towards its luminance, so that
+// gray and coloured pictures draw in one batch.
 constexpr const char* kUiPictureFragment = R"(#version 300 es
 precision mediump float;
 in vec2 v_uv;
 in vec4 v_color;
+in float v_gray;
 uniform sampler2D u_tex;
 out vec4 o_color;
-void main() { o_color = texture(u_tex, v_uv) * v_color; }
+void main() {
+  vec4 c = texture(u_tex, v_uv) * v_color;
+  o_color = vec4(mix(c.rgb, vec3(dot(c.rgb, vec3(0.299, 0.587, 0.114))), v_gray), c.a);
+}
 )";
 
 constexpr const char* kUiGlyphFragment = R"(#version 300 es
 precision mediump float;
 in vec2 v_uv;
 in vec4 v_color;
+in float v_gray;
 uniform sampler2D u_tex;
 out vec4 o_color;
 void main() { o_color = vec4(v_color.rgb, v_color.a * texture(u_tex, v_uv).r); }
-)";
-
-constexpr const char* kUiGrayFragment = R"(#version 300 es
-precision mediump float;
-in vec2 v_uv;
-in vec4 v_color;
-uniform sampler2D u_tex;
-out vec4 o_color;
-void main() {
-  vec4 c = texture(u_tex, v_uv) * v_color;
-  o_color = vec4(vec3(dot(c.rgb, vec3(0.299, 0.587, 0.114))), c.a);
-}
 )";
 
 constexpr const char* kMeshVertex = R"(#version 300 es
@@ -174,8 +171,13 @@ MeshLook look_of(const Material* m) {
 }
 
 struct UiVertex {
-  float x, y, u, v, r, g, b, a;
+  float x, y, u, v, r, g, b, a, gray;
 };
+
+// Small copies of pictures drawn small (a deck of medallions), side by side in one texture so
+// that they draw in one batch, and sampled near their own size.
+constexpr int kThumbSize = 128, kThumbAtlas = 2048, kThumbsPerRow = kThumbAtlas / kThumbSize;
+constexpr int kThumbCells = kThumbsPerRow * kThumbsPerRow;
 
 struct GpuTexture {
   std::weak_ptr<const Texture> source;
@@ -187,7 +189,13 @@ struct UiProgram {
   GLuint id = 0;
   GLint to_ndc = -1, tex = -1;
 };
-enum UiLook { kPicture, kGlyph, kGray, kLooks };
+enum UiLook { kPicture, kGlyph, kLooks };
+
+struct Thumb {
+  std::weak_ptr<const Texture> source;
+  int cell = 0;
+  bool opaque = false;
+};
 
 struct GpuMesh {
   std::weak_ptr<Mesh> source;
@@ -228,9 +236,15 @@ struct FrameRenderer::Impl {
   GLuint camera_tex = 0;
   // What camera_tex holds; kept, so that a new picture never comes at the same address.
   std::shared_ptr<const ar::CameraImage> camera_image;
+  std::vector<std::uint8_t> camera_rgba;
   int camera_w = 0, camera_h = 0;
 
   std::unordered_map<const Texture*, GpuTexture> textures;
+  std::unordered_map<const Texture*, Thumb> thumbs;
+  std::vector<int> free_cells;
+  GLuint thumb_atlas = 0;
+  // What a picture that cannot be found shows: no pixels, so the magenta placeholder.
+  std::shared_ptr<const Texture> missing_picture = std::make_shared<const Texture>(0, 0);
   std::unordered_map<const Mesh*, GpuMesh> meshes;
 
   std::unique_ptr<PictureLibrary> pictures;
@@ -261,8 +275,8 @@ struct FrameRenderer::Impl {
     textures.clear();
     meshes.clear();
     camera_image.reset();
-    GLuint tex[] = {white, magenta, camera_tex, atlas};
-    glDeleteTextures(4, tex);
+    GLuint tex[] = {white, magenta, camera_tex, atlas, thumb_atlas};
+    glDeleteTextures(5, tex);
     glDeleteBuffers(1, &ui_vbo);
     glDeleteVertexArrays(1, &ui_vao);
     for (auto& p : ui) glDeleteProgram(p.id);
@@ -284,7 +298,8 @@ struct FrameRenderer::Impl {
   }
 
   void setup() {
-    const char* fragments[kLooks] = {kUiPictureFragment, kUiGlyphFragment, kUiGrayFragment};
+    for (int c = kThumbCells - 1; c >= 0; --c) free_cells.push_back(c);
+    const char* fragments[kLooks] = {kUiPictureFragment, kUiGlyphFragment};
     for (int i = 0; i < kLooks; ++i) {
       ui[i].id = link(kUiVertex, fragments[i]);
       ui[i].to_ndc = glGetUniformLocation(ui[i].id, "u_to_ndc");
@@ -309,6 +324,8 @@ struct FrameRenderer::Impl {
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(UiVertex), reinterpret_cast<void*>(2 * sizeof(float)));
     glEnableVertexAttribArray(2);
     glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(UiVertex), reinterpret_cast<void*>(4 * sizeof(float)));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, sizeof(UiVertex), reinterpret_cast<void*>(8 * sizeof(float)));
     glBindVertexArray(0);
 
     const std::uint8_t w[4] = {255, 255, 255, 255}, m[4] = {255, 0, 255, 255};
@@ -400,11 +417,12 @@ struct FrameRenderer::Impl {
     return g.id;
   }
 
-  GLuint sprite_texture(const engine::Image& image, bool& opaque) {
-    opaque = true;
-    if (!image.sprite) return white;
-    if (image.sprite->texture) return texture_of(image.sprite->texture, &opaque);
-    return texture_of(library().find(image.sprite->name), &opaque);
+  // The picture an image shows: none for a plain one, a texture with no pixels for a missing one.
+  std::shared_ptr<const Texture> sprite_picture(const engine::Image& image) {
+    if (!image.sprite) return nullptr;
+    if (image.sprite->texture) return image.sprite->texture;
+    auto found = library().find(image.sprite->name);
+    return found ? found : missing_picture;
   }
 
   void forget_dead() {
@@ -473,10 +491,72 @@ struct FrameRenderer::Impl {
 
   // A quad through four corners (bottom-left, bottom-right, top-right, top-left) with the
   // texture's (u0, v0) at the top-left.
-  void quad(const std::array<engine::Vec2, 4>& c, float u0, float v0, float u1, float v1, const engine::Color& k) {
-    const UiVertex bl{c[0].x, c[0].y, u0, v1, k.r, k.g, k.b, k.a}, br{c[1].x, c[1].y, u1, v1, k.r, k.g, k.b, k.a},
-        tr{c[2].x, c[2].y, u1, v0, k.r, k.g, k.b, k.a}, tl{c[3].x, c[3].y, u0, v0, k.r, k.g, k.b, k.a};
+  void quad(const std::array<engine::Vec2, 4>& c, float u0, float v0, float u1, float v1, const engine::Color& k,
+            float gray = 0) {
+    const UiVertex bl{c[0].x, c[0].y, u0, v1, k.r, k.g, k.b, k.a, gray},
+        br{c[1].x, c[1].y, u1, v1, k.r, k.g, k.b, k.a, gray}, tr{c[2].x, c[2].y, u1, v0, k.r, k.g, k.b, k.a, gray},
+        tl{c[3].x, c[3].y, u0, v0, k.r, k.g, k.b, k.a, gray};
     batch.insert(batch.end(), {bl, br, tr, bl, tr, tl});
+  }
+
+  // The cell of a picture among the thumbnails, made on first use; false when the picture is
+  // not worth one or the atlas is full.
+  bool thumbnail(const std::shared_ptr<const Texture>& t, float drawn, int& cell, bool& opaque) {
+    if (!t || drawn > kThumbSize || std::max(t->width(), t->height()) <= kThumbSize) return false;
+    if (auto it = thumbs.find(t.get()); it != thumbs.end()) {
+      if (it->second.source.lock() == t) {
+        cell = it->second.cell;
+        opaque = it->second.opaque;
+        return true;
+      }
+      free_cells.push_back(it->second.cell);
+      thumbs.erase(it);
+    }
+    if (free_cells.empty()) {
+      for (auto it = thumbs.begin(); it != thumbs.end();) {
+        if (it->second.source.expired()) {
+          free_cells.push_back(it->second.cell);
+          it = thumbs.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (free_cells.empty()) return false;
+    }
+    if (!thumb_atlas) {
+      glGenTextures(1, &thumb_atlas);
+      glBindTexture(GL_TEXTURE_2D, thumb_atlas);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kThumbAtlas, kThumbAtlas, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      set_filter(false);
+    }
+    cell = free_cells.back();
+    free_cells.pop_back();
+    // Box filter: each thumbnail pixel averages the picture's pixels whose centres fall in it.
+    std::vector<std::uint8_t> small(static_cast<std::size_t>(kThumbSize) * kThumbSize * 4);
+    const auto& px = t->pixels();
+    const int w = t->width(), h = t->height();
+    opaque = true;
+    for (int y = 0; y < kThumbSize; ++y) {
+      const int y0 = y * h / kThumbSize, y1 = std::max(y0 + 1, (y + 1) * h / kThumbSize);
+      for (int x = 0; x < kThumbSize; ++x) {
+        const int x0 = x * w / kThumbSize, x1 = std::max(x0 + 1, (x + 1) * w / kThumbSize);
+        unsigned sum[4] = {0, 0, 0, 0};
+        for (int yy = y0; yy < y1; ++yy)
+          for (int xx = x0; xx < x1; ++xx)
+            for (int k = 0; k < 4; ++k) sum[k] += px[(static_cast<std::size_t>(yy) * w + xx) * 4 + k];
+        const unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+        for (int k = 0; k < 4; ++k)
+          small[(static_cast<std::size_t>(y) * kThumbSize + x) * 4 + k] = static_cast<std::uint8_t>(sum[k] / n);
+        opaque = opaque && small[(static_cast<std::size_t>(y) * kThumbSize + x) * 4 + 3] == 255;
+      }
+    }
+    glBindTexture(GL_TEXTURE_2D, thumb_atlas);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, (cell % kThumbsPerRow) * kThumbSize, (cell / kThumbsPerRow) * kThumbSize,
+                    kThumbSize, kThumbSize, GL_RGBA, GL_UNSIGNED_BYTE, small.data());
+    glBindTexture(GL_TEXTURE_2D, batch_tex);
+    thumbs[t.get()] = {t, cell, opaque};
+    return true;
   }
 
   const AtlasGlyph& atlas_glyph(char32_t cp, int px) {
@@ -636,16 +716,30 @@ struct FrameRenderer::Impl {
         const engine::Image& img = *e.image;
         const bool gray = img.material && (contains_word(img.material->shader ? img.material->shader->name : "", "gray") ||
                                            contains_word(img.material->name, "gray"));
-        bool opaque = false;
-        const GLuint tex = sprite_texture(img, opaque);
-        use(tex, gray ? kGray : kPicture, !(opaque && e.alpha >= 1 && img.color.a >= 1), scissor);
+        const auto picture = sprite_picture(img);
+        const float drawn = std::max((c[1] - c[0]).length(), (c[3] - c[0]).length());
+        bool opaque = true;
+        int cell = 0;
+        float u0 = 0, v0 = 0, du = 1, dv = 1;
+        GLuint tex = white;
+        if (picture && thumbnail(picture, drawn, cell, opaque)) {
+          tex = thumb_atlas;
+          // Half a texel in from the cell's edges, so that no neighbour bleeds in.
+          constexpr float texel = 1.0f / kThumbAtlas, span = static_cast<float>(kThumbSize) / kThumbAtlas;
+          u0 = static_cast<float>(cell % kThumbsPerRow) * span + texel / 2;
+          v0 = static_cast<float>(cell / kThumbsPerRow) * span + texel / 2;
+          du = dv = span - texel;
+        } else if (picture) {
+          tex = texture_of(picture, &opaque);
+        }
+        use(tex, kPicture, !(opaque && e.alpha >= 1 && img.color.a >= 1), scissor);
         const float fill = std::clamp(img.fill_amount, 0.0f, 1.0f);
         if (fill > 0) {
           auto fc = c;
           fc[1] = c[0] + (c[1] - c[0]) * fill;
           fc[2] = c[3] + (c[2] - c[3]) * fill;
           const engine::Color k{img.color.r, img.color.g, img.color.b, e.alpha};
-          quad(fc, 0, 0, fill, 1, k);
+          quad(fc, u0, v0, u0 + du * fill, v0 + dv, k, gray ? 1.0f : 0.0f);
         }
       }
       if (e.text && !e.text->text.empty()) {
@@ -728,14 +822,21 @@ struct FrameRenderer::Impl {
       return;
     glBindTexture(GL_TEXTURE_2D, camera_tex);
     if (camera_image != picture) {
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      // Four bytes a pixel: llvmpipe stores RGB textures with a fourth byte and converts
+      // three-byte uploads slowly; this loop is a fraction of that.
+      const std::size_t n = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height);
+      camera_rgba.resize(n * 4);
+      const std::uint8_t* src = img.rgb.data();
+      std::uint8_t* dst = camera_rgba.data();
+      for (std::size_t i = 0; i < n; ++i, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
       if (img.width != camera_w || img.height != camera_h) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, img.width, img.height, 0, GL_RGB, GL_UNSIGNED_BYTE, img.rgb.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, camera_rgba.data());
         set_filter(false);
         camera_w = img.width;
         camera_h = img.height;
       } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGB, GL_UNSIGNED_BYTE, img.rgb.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, camera_rgba.data());
       }
       camera_image = picture;
     }
