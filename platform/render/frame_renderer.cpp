@@ -916,6 +916,8 @@ struct FrameRenderer::Impl {
     const engine::Vec3 eye = camera_world.position();
     const engine::Vec3 to_light = camera_world.transform_direction(engine::Vec3{-0.35f, 0.75f, -0.55f}).normalized();
 
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glUseProgram(mesh_program);
@@ -963,7 +965,9 @@ struct FrameRenderer::Impl {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Depth is cleared by the 3D view when there is one: on llvmpipe clearing it costs a third
+    // of an empty frame at 1080 x 1920.
+    glClear(GL_COLOR_BUFFER_BIT);
     stats = {};
   }
 };
