@@ -24,7 +24,8 @@ ALLOWED = {
     "platform/render": PLATFORM_BASE | {"platform/ar"},
     "platform/permissions": PLATFORM_BASE,
     "platform/ar": PLATFORM_BASE | {"platform/trackerdata", "platform/permissions"},
-    "platform/vision": PLATFORM_BASE | {"platform/trackerdata", "platform/ar"},
+    # Pictures are read through the render layer's one decoder.
+    "platform/vision": PLATFORM_BASE | {"platform/trackerdata", "platform/ar", "platform/render"},
     "content": set(),
     "core": PLATFORM_BASE,
     "account/records": {"content", "platform/json", "platform/nrbf"},
@@ -44,7 +45,8 @@ ALLOWED = {
     "testing": {"platform/trackerdata", "account/records"},
 }
 # The scenes and the player reach image recognition only through the AR layer's seam; the
-# program registers the recogniser at start (app/main.cpp) and its commands may use it.
+# play command registers the recogniser at its start (app/commands/play.cpp), and the commands
+# may use it.
 ALLOWED["app/scenes"] = {m for m in ALLOWED if not m.startswith(("server", "tools", "testing", "platform/vision"))}
 ALLOWED["app/player"] = ALLOWED["app/scenes"] | {"app/scenes", "server"}
 ALLOWED["app"] = ALLOWED["app/player"] | {"app/player", "platform/vision"}

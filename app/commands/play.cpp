@@ -1,15 +1,17 @@
 // `tazo play`: the app's main job, the headless player (app/player).
 #include "app/command_registry.hpp"
+#include "app/commands/program_commands.hpp"
 #include "app/player/player.hpp"
 #include "app/player/verbs.hpp"
+#include "platform/ar/image_recognition.hpp"
+#include "platform/vision/image_recognition.hpp"
 
 #include <iostream>
 #include <memory>
 #include <sstream>
 
 TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
-  auto* cmd =
-      root.add_subcommand("play", "Run the app headless against a game server, driven by a session script");
+  auto* cmd = root.add_subcommand(tazo::app::kPlayCommand.name, tazo::app::kPlayCommand.description);
   auto o = std::make_shared<tazo::player::PlayerOptions>();
   auto init = std::make_shared<bool>(false);
   cmd->add_option("script", o->script_path, "Session script (default: the shipped session)");
@@ -57,6 +59,8 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
     // A live camera runs in real time; the virtual clock must not race ahead of it. So does
     // a person at a window.
     if (o->camera >= 0 || o->window) o->realtime = true;
+    // Photos, videos and the machine's cameras reach the AR layer through its recognition seam.
+    ar::set_image_recognition(vision::MakeImageRecognition());
     if (o->window && o->script_path.empty()) {
       o->max_app_seconds = 0;
       std::istringstream none;

@@ -2,7 +2,10 @@
 // pictures of the tests. A state is a session script that leads the app there from launch
 // (assets/sessions/states/NAME.tazo), or any session script given by its path.
 #include "app/command_registry.hpp"
+#include "app/commands/program_commands.hpp"
 #include "app/player/player.hpp"
+#include "platform/ar/image_recognition.hpp"
+#include "platform/vision/image_recognition.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -59,6 +62,8 @@ int render(const RenderOptions& r) {
   o.pictures.final_picture = r.output;
   o.pictures.width = r.width;
   o.pictures.compression = r.compression;
+  // A state's script may play photos or a video into the camera, as in `tazo play`.
+  ar::set_image_recognition(vision::MakeImageRecognition());
   std::ostringstream transcript;
   std::istringstream no_input;
   const int status = tazo::player::RunPlayer(o, transcript, no_input);
@@ -73,7 +78,7 @@ int render(const RenderOptions& r) {
 }  // namespace
 
 TAZO_COMMAND("render", [](CLI::App& root, int& exit_code) {
-  auto* cmd = root.add_subcommand("render", "Draw one named state of the app (or the end of a session script) to a PNG");
+  auto* cmd = root.add_subcommand(tazo::app::kRenderCommand.name, tazo::app::kRenderCommand.description);
   auto r = std::make_shared<RenderOptions>();
   cmd->add_option("state", r->state, "A state (see --list) or a session script");
   cmd->add_option("output", r->output, "The PNG to write");

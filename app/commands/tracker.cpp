@@ -5,6 +5,7 @@
 //   tazo tracker recognise --data FILE... FRAME... pictures found in each frame, one JSON line
 //                                                  per frame: names and corners in frame pixels
 #include "app/command_registry.hpp"
+#include "app/commands/program_commands.hpp"
 #include "platform/trackerdata/tracker_data.hpp"
 #include "platform/vision/detector.hpp"
 #include "platform/vision/frame_source.hpp"
@@ -139,7 +140,7 @@ int Recognise(std::vector<std::string> data_files, std::vector<std::string> fram
 }  // namespace
 
 TAZO_COMMAND("tracker", [](CLI::App& root, int& exit_code) {
-  auto* cmd = root.add_subcommand("tracker", "Tracker data of medallion pictures: build and check");
+  auto* cmd = root.add_subcommand(tazo::app::kTrackerCommand.name, tazo::app::kTrackerCommand.description);
   cmd->require_subcommand(1);
 
   auto* build = cmd->add_subcommand("build", "Build the tracker data file OUT of the picture PICTURE");

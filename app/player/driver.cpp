@@ -139,6 +139,8 @@ bool Driver::setup() {
     cfg.database_path = (data_ / "server" / "tazo-server.db").string();
     std::error_code ec;
     fs::create_directories(data_ / "server", ec);
+    // The folder holds the players' e-mails and key verifiers: its owner's only.
+    fs::permissions(data_ / "server", fs::perms::owner_all, fs::perm_options::replace, ec);
     cfg.content_path = pack_path;
     cfg.public_key_files = {public_key.string()};
     cfg.log_level = "warn";

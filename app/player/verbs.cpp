@@ -405,8 +405,8 @@ const std::vector<VerbDef> kVerbs = {
      }},
     {"touch",
      {"touch X Y"},
-     "one finger taps a screen point (pixels, origin bottom-left, screen 1080x1920); a touched character "
-     "says which pose it played",
+     "one finger taps a screen point (pixels, origin bottom-left, screen 1080x1920): the button under it is "
+     "pressed as it lifts; a touched character says which pose it played",
      [](Words& w) {
        const Vec2 p = ReadPoint(w, "X", "Y");
        w.end();
@@ -414,8 +414,7 @@ const std::vector<VerbDef> kVerbs = {
          auto& in = d.engine().input();
          const auto before = AnimatorPlays();
          in.feed_touches({engine::Touch{0, p, {}, engine::TouchPhase::Began}});
-         in.feed_pointer_down(p);
-         if (auto* es = engine::EventSystem::current()) es->click_at(p);
+         in.feed_pointer_down(p);  // the event system presses a button under it as the finger lifts
          d.step_frames(1);
          in.feed_touches({});
          d.step_frames(1);
@@ -435,8 +434,9 @@ const std::vector<VerbDef> kVerbs = {
      }},
     {"drag",
      {"drag X1 Y1 X2 Y2 [FRAMES]"},
-     "one finger moves from the first point to the second (default 10 frames); then the offset of each "
-     "scroll view on the screen",
+     "one finger moves from the first point to the second (default 10 frames): once past the drag "
+     "threshold it scrolls the scroll view it went down on (the decks scroll up and down, within their "
+     "content) and presses no button; then the offset of each scroll view on the screen",
      [](Words& w) {
        Gesture g{Gesture::Kind::Drag, ReadPoint(w, "X1", "Y1"), {}, ReadPoint(w, "X2", "Y2"), {}, 10};
        g.frames = ReadFrames(w, 10);

@@ -1,7 +1,5 @@
 #include "app/player/window_play.hpp"
 
-#include "platform/engine/ui.hpp"
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -24,28 +22,20 @@ bool WindowInputMapper::apply(const std::vector<render::WindowInput>& inputs, en
       case Kind::Back: in.feed_back_key(); break;
       case Kind::Down:
         down_ = true;
-        dragged_ = false;
-        at_ = start_ = i.at;
+        at_ = i.at;
         in.feed_touches({engine::Touch{0, i.at, {}, engine::TouchPhase::Began}});
         in.feed_pointer_down(i.at);
         fed = true;
         break;
       case Kind::Move:
         if (!down_) break;
-        {
-          const auto* es = engine::EventSystem::current();
-          const float threshold = es ? static_cast<float>(es->pixel_drag_threshold) : 10.0f;
-          if ((i.at - start_).length() > threshold) dragged_ = true;
-          in.feed_touches({engine::Touch{0, i.at, i.at - at_, engine::TouchPhase::Moved}});
-          at_ = i.at;
-          fed = true;
-        }
+        in.feed_touches({engine::Touch{0, i.at, i.at - at_, engine::TouchPhase::Moved}});
+        at_ = i.at;
+        fed = true;
         break;
       case Kind::Up:
         if (!down_) break;
-        // A click that did not drag is a tap: it presses what lies under it, as `touch` does.
-        if (!dragged_)
-          if (auto* es = engine::EventSystem::current()) es->click_at(i.at);
+        // The event system tells a tap (it presses the button as the finger lifts) from a drag.
         in.feed_touches({engine::Touch{0, i.at, i.at - at_, engine::TouchPhase::Ended}});
         down_ = false;
         lift_ = true;

@@ -1,7 +1,7 @@
 #pragma once
 // The player in a desktop window (`tazo play --window`): the app drawn each frame, the mouse as
-// the primary finger (a click presses what lies under it, a drag moves the finger), Escape or
-// Backspace as the back key, the wheel as a two-finger pinch about the pointer.
+// the primary finger (the app's event system tells a tap from a drag), Escape or Backspace as
+// the back key, the wheel as a two-finger pinch about the pointer.
 #include "app/player/pictures.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/render/window.hpp"
@@ -23,8 +23,8 @@ class WindowInputMapper {
   bool pinching() const { return pinch_; }
 
  private:
-  bool down_ = false, dragged_ = false, lift_ = false;
-  engine::Vec2 at_, start_;
+  bool down_ = false, lift_ = false;
+  engine::Vec2 at_;
   bool pinch_ = false;
   engine::Vec2 centre_;
   float spread_ = 0;

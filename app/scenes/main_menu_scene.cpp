@@ -132,6 +132,18 @@ void BuildMainMenuPanel(const MenuParts& m, GameObject* panel) {
   anim.btnHTP = &btnHTP->game_object();
 }
 
+// A vertical scroll view of the deck panels and its content, anchored at the top so that the
+// menu's reset of its anchored y to 0 shows the first row.
+GameObject* ScrollContent(const std::string& view, const std::string& name, GameObject* panel, float height) {
+  auto* scroll = Element(view, panel, {0, -80}, {kScreenW, 1560});
+  auto* content = Element(name, scroll, {0, 0}, {kScreenW, height});
+  auto* rect = content->get_component<engine::RectTransform>();
+  rect->anchor = {0.5f, 1};
+  rect->set_anchored_position({0, 0});
+  scroll->add_component<engine::ScrollRect>()->content = content;
+  return content;
+}
+
 // One card per character, with its count; returns the largest deck, the number of medallion
 // slots the other deck needs.
 int BuildDeckByCharPanel(const MenuParts& m, GameObject* panel, const content::ContentPack& pack) {
@@ -140,12 +152,11 @@ int BuildDeckByCharPanel(const MenuParts& m, GameObject* panel, const content::C
   m.Bind(ButtonElement("DeckByCharBackButton", panel, {-440, 880}, {160, 120}), "BackTo(4)",
          [](MenuManager& mm) { mm.BackTo(4); });
   const auto characters = static_cast<int>(pack.characters.size());
-  auto* scroll = Element("DeckByCharScroll", panel, {0, -80}, {kScreenW, 1560});
+  const float height = 220.0f * static_cast<float>(characters);
+  auto* content = ScrollContent("DeckByCharScroll", "DeckByCharContent", panel, height);
   // The cards slide in to x = 293.62 on the content; the content sits that far left so that
-  // they come to rest in the middle of the screen.
-  auto* content = Element("DeckByCharContent", scroll, {-293.62f, 0},
-                          {kScreenW, 220.0f * static_cast<float>(characters)});
-  scroll->add_component<engine::ScrollRect>()->content = content;
+  // they come to rest in the middle of the screen (the view scrolls up and down only).
+  content->get_component<engine::RectTransform>()->set_anchored_position({-293.62f, 0});
   menu.contentScrollview = content->get_component<engine::RectTransform>();
 
   int largestDeck = 0;
@@ -154,8 +165,8 @@ int BuildDeckByCharPanel(const MenuParts& m, GameObject* panel, const content::C
     const std::string n = std::to_string(c);
     largestDeck = std::max(largestDeck, character.deck_size);
     // The card slides in and out; its picture is gray until a medallion is collected.
-    auto* card =
-        ButtonElement("CharCard" + n, content, {800, 660 - 220.0f * static_cast<float>(c)}, {520, 200});
+    auto* card = ButtonElement("CharCard" + n, content,
+                               {800, height / 2 - 120 - 220.0f * static_cast<float>(c)}, {520, 200});
     m.Bind(card, "OpenDeckMarker(" + n + ")", [c](MenuManager& mm) { mm.OpenDeckMarker(c); });
     auto* picture = ImageElement("CharCardImage" + n, &card->game_object(), {-160, 0}, {180, 180},
                                  MakeSprite(character.name));
@@ -197,15 +208,15 @@ void BuildDeckTazosPanel(const MenuParts& m, GameObject* panel, int slots) {
   menu.namaJumlah = TextElement("NamaJumlah", panel, {0, 820}, "");
   m.Bind(ButtonElement("DeckTazosBackButton", panel, {-440, 880}, {160, 120}), "BackTo(5)",
          [](MenuManager& mm) { mm.BackTo(5); });
-  auto* scroll = Element("DeckTazosScroll", panel, {0, -80}, {kScreenW, 1560});
   const int rows = (slots + 2) / 3;
-  auto* content = Element("DeckTazosContent", scroll, {0, 0}, {kScreenW, 320.0f * static_cast<float>(rows)});
-  scroll->add_component<engine::ScrollRect>()->content = content;
+  const float height = 320.0f * static_cast<float>(rows);
+  auto* content = ScrollContent("DeckTazosScroll", "DeckTazosContent", panel, height);
   menu.contentScrollview2 = content->get_component<engine::RectTransform>();
   for (int k = 0; k < slots; ++k) {
     const std::string name = "TazosSlot" + std::to_string(k);
     auto* slot = ButtonElement(
-        name, content, {-320 + 320.0f * static_cast<float>(k % 3), 620 - 320.0f * static_cast<float>(k / 3)},
+        name, content,
+        {-320 + 320.0f * static_cast<float>(k % 3), height / 2 - 160 - 320.0f * static_cast<float>(k / 3)},
         {280, 280});
     auto& slotObject = slot->game_object();
     engine::Ref<engine::Image> image = slotObject.get_component<engine::Image>();

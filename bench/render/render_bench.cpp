@@ -191,7 +191,7 @@ void Empty(benchmark::State& state, const Size& size) {
 }
 
 // A picture of the main menu, once, to encode.
-render::Picture MenuPicture(const Size& size) {
+render::Bitmap MenuPicture(const Size& size) {
   engine::set_console_log(false);
   engine::Engine e(Options());
   MainMenu(e);

@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
   cfg.database_path = (work / "server.db").string();
   cfg.public_key_pems = {key.public_pem()};
   cfg.log_level = "off";
+  // Every client comes from the one loopback address, and logs in again and again.
+  cfg.max_connections_per_address = cfg.max_connections;
+  cfg.key_login_per_address.burst = cfg.key_login_per_email.burst = 1e12;
   tazo::server::Server server(cfg);
   server.start();
   const std::string url = server.url();

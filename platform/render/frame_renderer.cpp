@@ -1021,11 +1021,11 @@ void FrameRenderer::draw() {
   impl_->draw_ui();
 }
 
-Picture FrameRenderer::read_back() {
+Bitmap FrameRenderer::read_back() {
   Impl& im = *impl_;
   if (im.egl.valid()) im.egl.make_current();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, im.own_framebuffer ? im.fbo : 0);
-  Picture p;
+  Bitmap p;
   p.width = im.width;
   p.height = im.height;
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(im.width) * static_cast<std::size_t>(im.height) * 4);

@@ -65,7 +65,7 @@ class FrameRenderer {
   // An empty frame (cleared to black), the peer a benchmark compares against.
   void draw_empty();
   // The frame drawn last, rows from the top.
-  Picture read_back();
+  Bitmap read_back();
   const FrameStats& stats() const;
   // The GL renderer's name, such as "llvmpipe (LLVM 15.0.6, 256 bits)".
   std::string device_name() const;

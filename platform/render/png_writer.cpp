@@ -31,7 +31,7 @@ void on_error(png_structp png, png_const_charp message) {
 void on_warning(png_structp, png_const_charp) {}
 
 // Kept free of objects with destructors: libpng leaves by longjmp on an error.
-bool encode(const Picture& picture, int level, std::vector<std::uint8_t>& out, std::vector<png_bytep>& rows,
+bool encode(const Bitmap& picture, int level, std::vector<std::uint8_t>& out, std::vector<png_bytep>& rows,
             std::string& error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
   if (!png) return false;
@@ -60,7 +60,7 @@ bool encode(const Picture& picture, int level, std::vector<std::uint8_t>& out, s
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const Picture& picture, std::string& error, int compression_level) {
+std::vector<std::uint8_t> EncodePng(const Bitmap& picture, std::string& error, int compression_level) {
   std::vector<std::uint8_t> out;
   const auto row_bytes = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.channels());
   if (picture.empty() || picture.rgb.size() != row_bytes * static_cast<std::size_t>(picture.height)) {
@@ -78,7 +78,7 @@ std::vector<std::uint8_t> EncodePng(const Picture& picture, std::string& error, 
   return out;
 }
 
-bool WritePng(const std::string& path, const Picture& picture, std::string& error, int compression_level) {
+bool WritePng(const std::string& path, const Bitmap& picture, std::string& error, int compression_level) {
   const auto bytes = EncodePng(picture, error, compression_level);
   if (bytes.empty()) return false;
   const std::string tmp = path + ".tmp";
@@ -100,8 +100,8 @@ bool WritePng(const std::string& path, const Picture& picture, std::string& erro
   return true;
 }
 
-Picture ReadPng(const std::string& path, std::string& error, std::size_t max_bytes) {
-  Picture p;
+Bitmap ReadPng(const std::string& path, std::string& error, std::size_t max_bytes) {
+  Bitmap p;
   auto texture = ReadTextureFile(path, max_bytes, error);
   if (!texture) return p;
   p.width = texture->width();

@@ -1,15 +1,15 @@
 #pragma once
-// PNG files of rendered frames, through libpng at a fast compression level (level 1 writes a
-// 1080 x 1920 frame several times faster than the default level, for files about a third
-// larger).
+// PNG files of rendered frames, through libpng at a fast compression level: level 1 writes a
+// 1080 x 1920 frame in about two fifths of the time of level 6 and a quarter of stb's writer,
+// for files half again as large as level 6's (bench_render).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace render {
 
-// 8-bit RGB (or RGBA where `alpha`), rows from the top.
-struct Picture {
+// A drawn frame or a generated picture: 8-bit RGB (or RGBA where `alpha`), rows from the top.
+struct Bitmap {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
@@ -19,12 +19,12 @@ struct Picture {
 };
 
 // The PNG bytes of a picture; empty and `error` set on failure.
-std::vector<std::uint8_t> EncodePng(const Picture& picture, std::string& error, int compression_level = 1);
+std::vector<std::uint8_t> EncodePng(const Bitmap& picture, std::string& error, int compression_level = 1);
 // Writes the file atomically (a temporary file renamed into place); false and `error` set on
 // failure.
-bool WritePng(const std::string& path, const Picture& picture, std::string& error, int compression_level = 1);
+bool WritePng(const std::string& path, const Bitmap& picture, std::string& error, int compression_level = 1);
 // Reads an 8-bit RGB or RGBA PNG (alpha dropped) of at most `max_bytes`; empty and `error`
 // set on failure. For the tests' reference pictures.
-Picture ReadPng(const std::string& path, std::string& error, std::size_t max_bytes = 64u << 20);
+Bitmap ReadPng(const std::string& path, std::string& error, std::size_t max_bytes = 64u << 20);
 
 }  // namespace render

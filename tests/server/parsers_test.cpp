@@ -1,6 +1,8 @@
-// The small parsers in front of the protocol: form bodies, base64url, versions, key hashes.
+// The small parsers in front of the protocol: form bodies, base64url, versions, key hashes,
+// client addresses.
 #include "server/crypto.hpp"
 #include "server/form.hpp"
+#include "server/http_request.hpp"
 #include "server/version_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -140,13 +142,46 @@ TEST(LoginKeyHash, VerifiesOnlyTheKeyItWasMadeFrom) {
 
 TEST(LoginKeyHash, RefusesStoredTextsItDidNotMake) {
   std::string hash = HashLoginKey("k", KeyHashCost{10, 8, 1});
-  std::string huge_cost = hash;
-  huge_cost.replace(7, 2, "30");  // "scrypt$10$..." -> "scrypt$30$..."
-  for (const std::string& stored : {std::string(), std::string("plain"), huge_cost,
-                                    hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
+  auto with = [&](std::size_t at, std::size_t n, const char* text) {
+    return std::string(hash).replace(at, n, text);
+  };
+  // "scrypt$10$8$1$...": a cost of 30, 9, r = 16 or p = 2 is none we would ever set.
+  for (const std::string& stored :
+       {std::string(), std::string("plain"), with(7, 2, "30"), with(7, 2, "9"), with(10, 1, "16"),
+        with(12, 1, "2"), hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
     EXPECT_FALSE(VerifyLoginKey("k", stored)) << stored;
+    EXPECT_FALSE(LoginKeyHashCost(stored).has_value()) << stored;
   }
+  ASSERT_TRUE(LoginKeyHashCost(hash).has_value());
+  EXPECT_EQ(LoginKeyHashCost(hash)->log2_n, 10);
 }
+
+struct ClientKeyCase {
+  const char* name;
+  std::string a, b;
+  bool same;
+};
+void PrintTo(const ClientKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientKeys : public ::testing::TestWithParam<ClientKeyCase> {};
+
+// Connections and log-in attempts are counted per key: a host must not get a fresh share by
+// changing the part of its address that it owns.
+TEST_P(ClientKeys, GroupAddressesOfOneHost) {
+  EXPECT_EQ(ClientKey(GetParam().a) == ClientKey(GetParam().b), GetParam().same)
+      << ClientKey(GetParam().a) << " / " << ClientKey(GetParam().b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ClientKeys,
+                         ::testing::ValuesIn(std::vector<ClientKeyCase>{
+                             {"SameIpv4", "192.0.2.7", "192.0.2.7", true},
+                             {"OtherIpv4", "192.0.2.7", "192.0.2.8", false},
+                             {"Ipv4MappedIsIpv4", "::ffff:192.0.2.7", "192.0.2.7", true},
+                             {"SameSlash64", "2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+                             {"OtherSlash64", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+                             {"Ipv6SpeltTwoWays", "2001:DB8:0:0::1", "2001:db8::2", true},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tazo::server

@@ -121,7 +121,9 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
   std::string help = ReadFile(log);
   for (const char* flag :
        {"--address", "--port", "--database", "--content", "--min-version", "--accept-version", "--issuer",
-        "--client-id", "--public-key", "--config", "add-player"}) {
+        "--client-id", "--public-key", "--config", "add-player", "--first-byte-timeout",
+        "--max-connections-per-address", "--max-sessions", "--prune-interval", "--key-login-burst-address",
+        "--key-login-burst-email", "--max-queued-key-checks"}) {
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
   }
   EXPECT_EQ(RunProgram({"--no-such-flag"}, log), 2);

@@ -171,6 +171,37 @@ TEST_F(ServerTest, ASecondGamesServicesAccountCannotTakeOverAnEmail) {
   EXPECT_EQ(r.json()["code"], "30001");
 }
 
+// A games-services log-in never takes over a player registered with a key: not with an
+// unverified e-mail, and not silently with a verified one either.
+TEST_F(ServerTest, AKeyAccountIsNotLinkedToAGamesServicesAccount) {
+  std::string key = server_->add_player(kEmail);
+  auto key_login = [&] {
+    return post({{"cid", "40001"}, {"email", kEmail}, {"version", kVersion}, {"key", key}});
+  };
+  std::string token = key_login().json()["data"]["access_token"];
+  ASSERT_EQ(unlock(token, "3").status, 200);
+  for (bool verified : {false, true}) {
+    json claims = testkit::IdTokenClaims(kEmail, clock_.load());
+    claims["sub"] = "intruder";
+    claims["email_verified"] = verified;
+    auto r =
+        login_google(kEmail, MintToken(Keys().issuer, testkit::IdTokenHeader(Keys().issuer.kid()), claims));
+    EXPECT_EQ(r.status, 401) << verified;
+    EXPECT_EQ(r.json()["code"], "30001") << verified;
+    EXPECT_EQ(r.json()["data"]["marker"].size(), 0u) << "no flags of the key account";
+  }
+  // Still the key's account alone, with its flags.
+  auto again = key_login();
+  ASSERT_EQ(again.status, 200);
+  EXPECT_TRUE(Flags(again)[3]);
+  json claims = testkit::IdTokenClaims(kEmail, clock_.load());
+  claims["sub"] = "another";
+  EXPECT_EQ(
+      login_google(kEmail, MintToken(Keys().issuer, testkit::IdTokenHeader(Keys().issuer.kid()), claims))
+          .status,
+      401);
+}
+
 // Many clients unlocking at once: each answered unlock is stored, none is lost in a batch.
 TEST_F(ServerTest, ConcurrentUnlocksAreAllKept) {
   std::string token = login(kEmail);
@@ -327,6 +358,14 @@ std::vector<TokenCase> TokenCases() {
       {"MissingAud", [](C t) { return t.mint(t.header(), Without(t.claims(), "aud")); }, false},
       {"MissingSub", [](C t) { return t.mint(t.header(), Without(t.claims(), "sub")); }, false},
       {"MissingEmail", [](C t) { return t.mint(t.header(), Without(t.claims(), "email")); }, false},
+      {"EmailNotVerified", [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", false)); },
+       false},
+      {"EmailVerifiedMissing", [](C t) { return t.mint(t.header(), Without(t.claims(), "email_verified")); },
+       false},
+      {"EmailVerifiedAsText",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", "true")); }, false},
+      {"EmailVerifiedAsNumber", [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", 1)); },
+       false},
       {"MissingIat", [](C t) { return t.mint(t.header(), Without(t.claims(), "iat")); }, false},
       {"MissingExp", [](C t) { return t.mint(t.header(), Without(t.claims(), "exp")); }, false},
       {"EmailMismatch",

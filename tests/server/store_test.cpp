@@ -127,5 +127,29 @@ TEST(SqliteStore, SessionsExpireAndEmailsAreUnique) {
   EXPECT_THROW(store->run([](Transaction& tx) { tx.create_player("s@b.c", 2); }), std::runtime_error);
 }
 
+// The player's sessions that expire last stay (of two that expire together, the later one),
+// and no other player's are touched.
+TEST(SqliteStore, TrimmingKeepsThePlayersLastSessions) {
+  testing::TempFolder dir{"tazo-server"};
+  auto store = OpenSqliteStore(dir.str("db"));
+  store->run([](Transaction& tx) {
+    auto a = tx.create_player("a@b.c", 1);
+    auto b = tx.create_player("b@b.c", 1);
+    tx.add_session(a, "a-100", "v", 100);
+    tx.add_session(a, "a-300-first", "v", 300);
+    tx.add_session(a, "a-200", "v", 200);
+    tx.add_session(a, "a-300-second", "v", 300);
+    tx.add_session(b, "b-50", "v", 50);
+    tx.trim_sessions(a, 2);
+    for (const char* gone : {"a-100", "a-200"}) EXPECT_FALSE(tx.find_session(gone).has_value()) << gone;
+    for (const char* kept : {"a-300-first", "a-300-second", "b-50"})
+      EXPECT_TRUE(tx.find_session(kept).has_value()) << kept;
+    tx.trim_sessions(a, 1);
+    EXPECT_FALSE(tx.find_session("a-300-first").has_value());
+    EXPECT_TRUE(tx.find_session("a-300-second").has_value());
+    EXPECT_TRUE(tx.find_session("b-50").has_value());
+  });
+}
+
 }  // namespace
 }  // namespace tazo::server

@@ -165,8 +165,8 @@ void Canvas::blit(const Canvas& o, float x, float y, float w, float h) {
     }
 }
 
-render::Picture Canvas::picture() const {
-  render::Picture p;
+render::Bitmap Canvas::picture() const {
+  render::Bitmap p;
   p.width = w_;
   p.height = h_;
   p.alpha = true;

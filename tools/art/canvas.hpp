@@ -54,7 +54,7 @@ class Canvas {
   // Another canvas scaled into a rectangle (bilinear).
   void blit(const Canvas& other, float x, float y, float w, float h);
 
-  render::Picture picture() const;  // RGBA
+  render::Bitmap picture() const;  // RGBA
   Rgba at(int x, int y) const { return px_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + x]; }
 
  private:

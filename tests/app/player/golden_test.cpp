@@ -35,9 +35,9 @@ TEST_P(GoldenPicture, MatchesItsReference) {
   ASSERT_EQ(run.status, 0) << run.output;
 
   std::string error;
-  const render::Picture actual = render::ReadPng(actual_path, error);
+  const render::Bitmap actual = render::ReadPng(actual_path, error);
   ASSERT_FALSE(actual.empty()) << error;
-  const render::Picture expected = render::ReadPng(reference.string(), error);
+  const render::Bitmap expected = render::ReadPng(reference.string(), error);
   ASSERT_FALSE(expected.empty()) << error;
   const auto d = tazo::testing::ComparePictures(actual, expected, kChannelTolerance);
   ASSERT_TRUE(d.same_size) << actual.width << " x " << actual.height << " against the reference's " << expected.width
@@ -73,11 +73,11 @@ class PictureCompare : public ::testing::TestWithParam<CompareCase> {};
 
 TEST_P(PictureCompare, CountsOnlyPixelsBeyondTheTolerance) {
   const CompareCase& c = GetParam();
-  render::Picture ref;
+  render::Bitmap ref;
   ref.width = 100;
   ref.height = 100;
   ref.rgb.assign(100 * 100 * 3, 120);
-  render::Picture actual = ref;
+  render::Bitmap actual = ref;
   for (int i = 0; i < c.changed_pixels; ++i)
     for (int k = 0; k < 3; ++k) actual.rgb[static_cast<std::size_t>(i * 3 + k)] = static_cast<std::uint8_t>(120 + c.by);
   const auto d = tazo::testing::ComparePictures(actual, ref, kChannelTolerance);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureCompare,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PictureCompare, PicturesOfAnotherSizeNeverMatch) {
-  render::Picture a, b;
+  render::Bitmap a, b;
   a.width = 10, a.height = 10, a.rgb.assign(300, 0);
   b.width = 10, b.height = 11, b.rgb.assign(330, 0);
   EXPECT_FALSE(tazo::testing::ComparePictures(a, b, kChannelTolerance).same_size);

@@ -14,11 +14,11 @@ struct PictureDifference {
   long differing = 0;  // pixels with a channel off by more than the tolerance
   long pixels = 0;
   int largest = 0;  // the largest channel difference seen
-  render::Picture diff;
+  render::Bitmap diff;
   double share() const { return pixels ? static_cast<double>(differing) / static_cast<double>(pixels) : 1.0; }
 };
 
-inline PictureDifference ComparePictures(const render::Picture& actual, const render::Picture& reference,
+inline PictureDifference ComparePictures(const render::Bitmap& actual, const render::Bitmap& reference,
                                          int tolerance) {
   PictureDifference d;
   d.same_size = actual.width == reference.width && actual.height == reference.height &&

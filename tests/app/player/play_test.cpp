@@ -87,6 +87,8 @@ TEST_F(PlayTest, DefaultSessionPassesAndASecondLaunchSeesTheCollection) {
   Outcome second = play(again.string());
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_NE(second.output.find("Uncommon_Arka_0_1 True"), std::string::npos);
+  // The embedded server's folder holds e-mails and key verifiers.
+  EXPECT_EQ(fs::status(data_ / "app" / "server").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(PlayTest, RecordedSessionUnlocksItsMedallionsOnTheServer) {
@@ -256,14 +258,58 @@ TEST_F(PlayTest, TutorialPageAndPictureAndTheDeckScrollOffset) {
       "> wait 1",
       "tutorial: page 2 of 5, picture HTP2 shown (fill 1.00)",
       "> drag 540 900 540 1300",
+      // 400 pixels up in 10 frames, less the first 44 that went by before the drag began.
       // x: the content sits left by the cards' rest position, so that they rest in the middle.
-      "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (-294, 0)",
+      "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (-294, 356) (was (-294, 0))",
   };
   std::size_t at = 0;
   for (auto& line : said) {
     at = After(r.output, line, at);
     EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
   }
+}
+
+// The medallion deck scrolls with a finger, as far as its last row and back to its top; a tap
+// presses a medallion where it shows, none that the viewport hides, and a drag over the pop-up
+// moves nothing under it. Reopened, the deck starts at its top again.
+TEST_F(PlayTest, MedallionDeckScrollsUnderAFinger) {
+  auto s = script("deck",
+                  "start\nexpect scene MainMenu within 20\nwait 3\npress DeckButton\nwait 1.5\n"
+                  "press CharCard0\nwait 1.5\n"
+                  "drag 540 400 540 1500\n"
+                  "drag 540 1500 540 1400\n"
+                  // the first medallion, scrolled up out of the viewport, then the fourth
+                  "touch 220 1804\n"
+                  "touch 220 1484\nexpect panel PanelPopUpDetailTazos\n"
+                  "drag 540 1200 540 400\n"
+                  "press PopUpCloseButton\nwait 1.5\npress DeckTazosBackButton\nwait 1.5\n"
+                  "press CharCard1\nwait 1.5\n"
+                  "drag 60 1000 60 1000 2\n");
+  Outcome r = play(s.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string view = "scroll offset: MainMenuCanvas/PanelDeckTazos/DeckTazosScroll content at ";
+  const std::vector<std::string> said = {
+      "> drag 540 400 540 1500",
+      view + "(0, 360) (was (0, 0))",  // six rows of 320 in a viewport of 1560
+      "> drag 540 1500 540 1400",
+      view + "(0, 304) (was (0, 360))",  // 100 down, less the 44 of the threshold
+      "> touch 220 1804",
+      "> touch 220 1484",
+      "PanelPopUpDetailTazos/BiggerTazos",
+      "> drag 540 1200 540 400",
+      view + "(0, 304) (unchanged)",
+      "> drag 60 1000 60 1000 2",
+      view + "(0, 0) (unchanged)",
+  };
+  std::size_t at = 0;
+  for (auto& line : said) {
+    at = After(r.output, line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
+  }
+  const std::size_t hidden = Find(r.output, "> touch 220 1804"), shown = Find(r.output, "> touch 220 1484");
+  ASSERT_LT(hidden, shown);
+  EXPECT_EQ(r.output.substr(hidden, shown - hidden).find("PanelPopUpDetailTazos"), std::string::npos)
+      << r.output;
 }
 
 // The text transcript prints a command's line when it begins, so the lines a long wait logs come

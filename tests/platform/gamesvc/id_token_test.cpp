@@ -103,6 +103,7 @@ TEST_F(IdToken, VerifiesWithThePublicKeyFileAndCarriesTheAgreedClaims) {
                             {"aud", "tazo-app"},
                             {"sub", ana.subject},
                             {"email", "ana@example.org"},
+                            {"email_verified", true},
                             {"iat", clock_seconds},
                             {"exp", clock_seconds + 3600}}));
 }

@@ -164,12 +164,40 @@ TEST(PlayerRecordBytes, EveryTruncationIsAnError) {
   }
 }
 
-TEST(PlayerRecordBytes, BytesAfterMessageEndAreIgnored) {
-  Bytes bytes = ExtensionMethodes::SetToByte(PlayerDetailInformation{});
-  bytes.push_back(0x42);
-  EXPECT_EQ(ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes)),
-            PlayerDetailInformation{});
+// The saved game is one stream: bytes after its end are damage or a second stream, not ignored.
+struct TrailingCase {
+  const char* label;
+  Bytes after;
+  const char* says;
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.label; }
+
+class BytesAfterMessageEnd : public ::testing::TestWithParam<TrailingCase> {};
+
+TEST_P(BytesAfterMessageEnd, AreRefused) {
+  PlayerDetailInformation p;
+  p.googleName = "name";
+  p.userDetail.marker = std::vector<bool>(3, true);
+  Bytes bytes = ExtensionMethodes::SetToByte(p);
+  bytes.insert(bytes.end(), GetParam().after.begin(), GetParam().after.end());
+  try {
+    ExtensionMethodes::ConvertByte(PlayerDetailInformation{}, Span(bytes));
+    FAIL() << "accepted";
+  } catch (const nrbf::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, BytesAfterMessageEnd,
+                         ::testing::ValuesIn(std::vector<TrailingCase>{
+                             {"OneByte", Bytes{0x42}, "1 bytes after MessageEnd"},
+                             {"ZeroPadding", Bytes(512, 0), "512 bytes after MessageEnd"},
+                             {"SecondMessageEnd", Bytes{0x0B}, "1 bytes after MessageEnd"},
+                             {"SecondStream", ExtensionMethodes::SetToByte(PlayerDetailInformation{}),
+                              "bytes after MessageEnd"},
+                         }),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // Streams that hold a valid graph of the wrong shape for the player record.
 struct ShapeCase {

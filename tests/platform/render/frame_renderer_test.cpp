@@ -36,7 +36,7 @@ class Frame : public ::testing::Test {
     return render::FrameRenderer::Offscreen(o);  // a missing EGL display fails the test here
   }
   // The colour at a screen point (layout pixels, origin bottom-left).
-  static Rgb at(const render::Picture& p, Vec2 screen) {
+  static Rgb at(const render::Bitmap& p, Vec2 screen) {
     const int x = std::clamp(static_cast<int>(screen.x * kToPicture), 0, p.width - 1);
     const int y = std::clamp(p.height - 1 - static_cast<int>(screen.y * kToPicture), 0, p.height - 1);
     const auto* px = &p.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3];
@@ -282,7 +282,7 @@ struct Mask {
   int bottom = -1;  // lowest row with a pixel
 };
 
-Mask mask_of(const render::Picture& p) {
+Mask mask_of(const render::Bitmap& p) {
   Mask m;
   m.on.resize(static_cast<std::size_t>(p.width) * p.height);
   for (int y = 0; y < p.height; ++y)

@@ -95,6 +95,7 @@ TEST(Texture, LoadsJpegWithItsSize) {
 struct BadImageCase {
   std::string name;
   std::vector<std::uint8_t> bytes;
+  std::string says;
 };
 
 class TextureRefuses : public ::testing::TestWithParam<BadImageCase> {};
@@ -103,7 +104,7 @@ TEST_P(TextureRefuses, LeavesTheTextureAsItWas) {
   render::Texture t(2, 1);
   std::string error;
   EXPECT_FALSE(t.load_image(GetParam().bytes, &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
   EXPECT_EQ(t.width(), 2);
   EXPECT_EQ(t.height(), 1);
   EXPECT_EQ(t.pixels(), std::vector<std::uint8_t>(8, 0xff));
@@ -123,10 +124,10 @@ std::vector<std::uint8_t> huge_png_header() {
 
 INSTANTIATE_TEST_SUITE_P(Images, TextureRefuses,
                          ::testing::ValuesIn(std::vector<BadImageCase>{
-                             {"Empty", {}},
-                             {"NotAnImage", {'h', 'e', 'l', 'l', 'o'}},
-                             {"Truncated", truncated_png()},
-                             {"HugeHeader", huge_png_header()},
+                             {"Empty", {}, "no picture data"},
+                             {"NotAnImage", {'h', 'e', 'l', 'l', 'o'}, "not a PNG or JPEG picture"},
+                             {"Truncated", truncated_png(), "damaged PNG picture"},
+                             {"HugeHeader", huge_png_header(), "9000 x 9000 pixels is too large"},
                          }),
                          [](const auto& c) { return c.param.name; });
 

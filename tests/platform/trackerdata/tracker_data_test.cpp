@@ -25,7 +25,8 @@ trackerdata::TrackerData Sample(std::size_t count) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const float f = static_cast<float>(i);
-    d.keypoints.push_back({f * 1.5f, -f, 31.0f, f * 10.0f, 0.001f * f, static_cast<int>(i % 8)});
+    d.keypoints.push_back({static_cast<float>(i % 320) * 1.5f, static_cast<float>(i % 360), 31.0f,
+                           static_cast<float>(i % 36) * 10.0f, 0.001f * f, static_cast<int>(i % 8)});
   }
   for (std::size_t i = 0; i < count * 32; ++i) d.descriptors.push_back(static_cast<std::uint8_t>(i * 7));
   if (count > 0) {
@@ -42,6 +43,10 @@ std::vector<std::byte> Bytes(const trackerdata::TrackerData& d) {
 
 void PutU32At(std::vector<std::byte>& b, std::size_t at, std::uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+}
+
+void PutF32At(std::vector<std::byte>& b, std::size_t at, float v) {
+  PutU32At(b, at, std::bit_cast<std::uint32_t>(v));
 }
 
 // Offsets in a file of Sample(n): name "R_Tazo_2_5" is 10 bytes.
@@ -113,14 +118,37 @@ INSTANTIATE_TEST_SUITE_P(
         {"ThumbnailTooWide", [](auto& b) { PutU32At(b, b.size() - 20, 513); }, "thumbnail size 513x3"},
         {"ThumbnailHalfEmpty", [](auto& b) { PutU32At(b, b.size() - 16, 0); }, "thumbnail size 4x0"},
         {"ThumbnailCut", [](auto& b) { b.pop_back(); }, "truncated thumbnail"},
-        {"NaNCoordinate",
-         [](auto& b) { PutU32At(b, kFirstKeypointAt + 24, std::bit_cast<std::uint32_t>(kNaN)); },
-         "keypoint 1"},
+        {"NaNCoordinate", [](auto& b) { PutF32At(b, kFirstKeypointAt + 24, kNaN); }, "keypoint 1"},
+        // Finite values no picture's keypoint has (the picture is 480 x 360).
+        {"FarLeft", [](auto& b) { PutF32At(b, kFirstKeypointAt, -1e9f); }, "keypoint 0 at (-1000000000"},
+        {"JustPastTheMargin", [](auto& b) { PutF32At(b, kFirstKeypointAt + 24, 480 + 121); },
+         "outside the 480x360"},
+        {"FarBelow", [](auto& b) { PutF32At(b, kFirstKeypointAt + 4, 1e6f); }, "outside the 480x360 picture"},
+        {"NegativeSize", [](auto& b) { PutF32At(b, kFirstKeypointAt + 8, -31); }, "keypoint 0 has size -31"},
+        {"ZeroSize", [](auto& b) { PutF32At(b, kFirstKeypointAt + 32, 0); }, "keypoint 1 has size 0"},
+        {"HugeSize", [](auto& b) { PutF32At(b, kFirstKeypointAt + 8, 1e7f); }, "has size 10000000"},
+        {"AngleOverATurn", [](auto& b) { PutF32At(b, kFirstKeypointAt + 12, 720); }, "angle 720"},
+        {"NegativeAngle", [](auto& b) { PutF32At(b, kFirstKeypointAt + 12, -5); }, "angle -5"},
+        {"OctaveTwoToThe31", [](auto& b) { PutU32At(b, kFirstKeypointAt + 20, 0x80000000u); },
+         "octave -2147483648 outside 0..31"},
+        {"OctaveNegative", [](auto& b) { PutU32At(b, kFirstKeypointAt + 20, 0xFFFFFFFFu); }, "octave -1"},
+        {"OctaveTooDeep", [](auto& b) { PutU32At(b, kFirstKeypointAt + 44, 32); },
+         "keypoint 1 has octave 32"},
     }),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+TEST(TrackerData, PlausibleEdgesReadBack) {
+  trackerdata::TrackerData d = Sample(2);
+  d.keypoints[0] = {-120, 480, 960, -1, -0.5f, 0};  // a quarter of 480 outside; size twice the side; no angle
+  d.keypoints[1] = {600, -120, 0.01f, 360, 0, 31};
+  EXPECT_EQ(trackerdata::ParseTrackerData(Bytes(d)), d);
+}
+
 TEST(TrackerData, SerializeRefusesInconsistentData) {
   trackerdata::TrackerData d = Sample(2);
+  d.keypoints[1].octave = 40;
+  EXPECT_THROW(Bytes(d), trackerdata::TrackerDataError);  // a written file always reads back
+  d = Sample(2);
   d.descriptors.pop_back();
   EXPECT_THROW(Bytes(d), trackerdata::TrackerDataError);
   d = Sample(2);

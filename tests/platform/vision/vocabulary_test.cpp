@@ -5,6 +5,7 @@
 
 #include "platform/engine/log.hpp"
 #include "platform/trackerdata/tracker_data.hpp"
+#include "platform/vision/detail/pack_vocabulary.hpp"
 #include "platform/vision/detector.hpp"
 #include "tools/vision/pack_assets.hpp"
 #include "platform/vision/pack_vocabulary.hpp"
@@ -119,10 +120,18 @@ std::uint32_t Get32(const std::vector<std::byte>& b, std::size_t at) {
   return v;
 }
 
+// A file that a faulty writer made: wrong inside, with a checksum that agrees.
+void Reseal(std::vector<std::byte>& b) {
+  if (b.size() < 4) return;
+  const std::uint32_t crc = v::detail::Crc32(std::span(b).first(b.size() - 4));
+  std::memcpy(b.data() + b.size() - 4, &crc, 4);
+}
+
 struct BadCase {
   const char* label;
   void (*spoil)(std::vector<std::byte>&);
   const char* message;
+  bool reseal = true;
 };
 
 class MalformedVocabulary : public PackVocabularyTest, public ::testing::WithParamInterface<BadCase> {};
@@ -130,6 +139,7 @@ class MalformedVocabulary : public PackVocabularyTest, public ::testing::WithPar
 TEST_P(MalformedVocabulary, IsAClearError) {
   std::vector<std::byte> b = *bytes_;
   GetParam().spoil(b);
+  if (GetParam().reseal) Reseal(b);
   try {
     v::ParsePackVocabulary(b);
     FAIL() << "accepted";
@@ -143,7 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<BadCase>{
         {"Empty", [](auto& b) { b.clear(); }, "truncated"},
         {"BadMagic", [](auto& b) { b[0] = std::byte{'X'}; }, "bad magic"},
-        {"NewerVersion", [](auto& b) { Put32(b, 4, 2); }, "unsupported version 2"},
+        {"NewerVersion", [](auto& b) { Put32(b, 4, 3); },
+         "unsupported version 3 (this build reads version 2)"},
+        {"FirstVersion", [](auto& b) { Put32(b, 4, 1); }, "unsupported version 1", false},
+        {"FlippedCentreBit", [](auto& b) { b[12 + 5] ^= std::byte{0x10}; }, "checksum mismatch", false},
+        {"FlippedLeaf", [](auto& b) { b[Parse(b).first_leaf_at] ^= std::byte{1}; }, "checksum mismatch",
+         false},
+        {"FlippedChecksum", [](auto& b) { b.back() ^= std::byte{0x80}; }, "checksum mismatch", false},
+        {"TruncatedUnsealed", [](auto& b) { b.resize(b.size() - 1); }, "checksum mismatch", false},
         {"NoNodes", [](auto& b) { Put32(b, 8, 0); }, "no nodes"},
         {"HugeNodeCount", [](auto& b) { Put32(b, 8, 0xFFFFFFFF); }, "node count"},
         {"TooManyChildren", [](auto& b) { Put32(b, 12 + 32, 65); }, "child count"},
@@ -161,9 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
          },
          "listed twice"},
         {"Truncated", [](auto& b) { b.resize(b.size() - 3); }, "truncated"},
-        {"TrailingBytes", [](auto& b) { b.push_back(std::byte{0}); }, "after the last picture"},
+        {"TrailingBytes", [](auto& b) { b.push_back(std::byte{0}); }, "1 bytes between the last picture"},
     }),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Every change of one byte is found, whatever the byte: a damaged file is never taken for a
+// vocabulary that finds the wrong pictures.
+TEST_F(PackVocabularyTest, EveryChangedByteIsFound) {
+  const std::size_t size = bytes_->size();
+  const std::size_t step = std::max<std::size_t>(1, size / 600);
+  for (std::size_t at = 0; at < size; at += (at < 64 || at + 64 > size) ? 1 : step) {
+    for (const std::byte flip : {std::byte{0x01}, std::byte{0x80}, std::byte{0xFF}}) {
+      std::vector<std::byte> b = *bytes_;
+      b[at] ^= flip;
+      EXPECT_THROW(v::ParsePackVocabulary(b), v::VocabularyError) << "byte " << at;
+    }
+  }
+}
 
 TEST_F(PackVocabularyTest, RecognizerFallsBackToTrainingOnABadFile) {
   tazo::testing::TempFolder folder("tazo-vocabulary");
@@ -171,14 +202,25 @@ TEST_F(PackVocabularyTest, RecognizerFallsBackToTrainingOnABadFile) {
   v::WritePackVocabulary(good, pics_->data);
   EXPECT_TRUE(v::Covers(*v::ReadPackVocabulary(good), pics_->data));
   const std::string bad = folder.write_text("bad.tzvoc", "TZVC but nothing more");
+  // The good file with one byte changed, and the good file as the first version wrote it.
+  auto bytes = *bytes_;
+  bytes[bytes.size() / 2] ^= std::byte{0x04};
+  const std::string damaged = folder.write_text(
+      "damaged.tzvoc", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  bytes = *bytes_;
+  Put32(bytes, 4, 1);
+  bytes.resize(bytes.size() - 4);
+  const std::string old =
+      folder.write_text("old.tzvoc", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const auto scene = Scene({2}, 24);
 
   struct Load {
     std::string file;
     const char* logged;  // empty: nothing
   };
-  for (const Load& l : {Load{good, ""}, Load{bad, "unsupported version"},
-                        Load{folder.str("missing.tzvoc"), "cannot be opened"}}) {
+  for (const Load& l :
+       {Load{good, ""}, Load{bad, "unsupported version"}, Load{damaged, "checksum mismatch"},
+        Load{old, "unsupported version 1"}, Load{folder.str("missing.tzvoc"), "cannot be opened"}}) {
     engine::LogCapture log;
     for (auto mode : {v::DetectionMode::Inline, v::DetectionMode::Background}) {
       v::RecognizerOptions o;
@@ -193,6 +235,8 @@ TEST_F(PackVocabularyTest, RecognizerFallsBackToTrainingOnABadFile) {
       EXPECT_EQ(got[0].name, pics_->data[2].name);
     }
     if (*l.logged) {
+      // One line for each of the two recognisers: what is wrong, and that it trains instead.
+      ASSERT_EQ(log.lines().size(), 2u) << l.file;
       EXPECT_TRUE(log.contains_substring(l.logged)) << l.file;
       EXPECT_TRUE(log.contains_substring("trained at load instead")) << l.file;
     } else {

@@ -2,7 +2,11 @@
 
 #include "testing/temp_folder.hpp"
 
+#include "scan/model/line_blocks.hpp"
+
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
          "o= mtllib= usemtl=[] v=3 vn=3 vt=1 vc=0 f=[1/0/3 2/1/1 3/1/2]"},
         {"SkippedAndIgnoredLines", "# comment\n\ng group\ns 1\nvx 1 2 3\nl 1 2\n" + kTriangle + "f 1 2 3\n",
          "o= mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
-        {"LeadingSpaceMakesAnEmptyKeyword", " v 1 2 3\n", "o= mtllib= usemtl=[] v=0 vn=0 vt=0 vc=0 f=[]"},
+        {"LeadingSpaceMakesAnEmptyKeyword", " v 1 2 3\no kept\n",
+         "o=kept mtllib= usemtl=[] v=0 vn=0 vt=0 vc=0 f=[]"},
+        {"TabsPageBreaksAndUtf8AreText", "o caf\xc3\xa9\t\f\v\n" + kTriangle,
+         "o=caf\xc3\xa9\t\f\v mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[]"},
         {"WindowsLineEnds", "o box\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
          "o=box mtllib= usemtl=[] v=3 vn=0 vt=0 vc=0 f=[1/0/0 2/0/0 3/0/0]"},
         {"NoFinalNewline", kTriangle + "f 3 2 1",
@@ -198,9 +205,82 @@ INSTANTIATE_TEST_SUITE_P(
         {"BadColour", "v 0 0 0 1 x 1\n", 1, "cannot read the number \"x\""},
         {"SevenTokensWithAnEmptyOne", "v 0 0 0 1 0 \n", 1, "cannot read the number \"\""},
         {"UsemtlWithoutName", "usemtl\n", 1, "without a name"},
+        {"NulByte", kTriangle + "f 1 2 3" + std::string(1, '\0') + "\n", 4,
+         "a byte 0x00 that no text file holds"},
+        {"NulBytesOnly", std::string(300, '\0'), 1, "0x00"},
+        {"ControlByteInAComment", kTriangle + "# \x01\n", 4, "a byte 0x01"},
+        {"EscapeAfterManyLines",
+         [] {
+           std::string text;
+           for (int i = 0; i < 50; ++i) text += "v 0 0 0\n";
+           return text + "o \x1b[2J\n";
+         }(),
+         51, "a byte 0x1B"},
         {"MtllibWithoutName", "\r\nmtllib\r\n", 2, "without a name"},
     }),
     [](const auto& c) { return c.param.name; });
+
+// Input that is no OBJ model: refused, not read as an empty model. Every way of reading says
+// the same.
+struct NotAModelCase {
+  std::string name;
+  std::string text;
+  std::string reason;
+};
+
+class NotAModel : public ::testing::TestWithParam<NotAModelCase> {};
+
+TEST_P(NotAModel, IsRefused) {
+  std::size_t line = 0;
+  try {
+    FileReader::ParseObjectFile(GetParam().text, "model.obj");
+    FAIL() << "accepted";
+  } catch (const ModelError& e) {
+    EXPECT_NE(e.reason().find(GetParam().reason), std::string::npos) << e.what();
+    line = e.line();
+  }
+  for (const auto& mode : read_modes()) {
+    try {
+      tazo::detail::parse_object_text(GetParam().text, "model.obj", mode.options);
+      ADD_FAILURE() << "accepted, " << mode.name;
+    } catch (const ModelError& e) {
+      EXPECT_EQ(e.line(), line) << e.what() << ", " << mode.name;
+    }
+  }
+}
+
+std::string random_bytes(std::size_t n) {
+  std::string out;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out += static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, NotAModel,
+    ::testing::ValuesIn(std::vector<NotAModelCase>{
+        {"Empty", "", "no model data"},
+        {"CommentsAndBlankLines", "# exported by nothing\n\n# at all\n", "no model data"},
+        {"OnlyIgnoredKeywords", "g group\ns off\nl 1 2\nvx 1 2 3\n", "no model data"},
+        {"PlainText", "Dear reader,\nthis is a letter.\n", "no model data"},
+        {"RandomBytes", random_bytes(100000), "that no text file holds"},
+        {"RandomBytesAfterAModel", kTriangle + "f 1 2 3\n" + random_bytes(70000), "that no text file holds"},
+    }),
+    [](const auto& c) { return c.param.name; });
+
+TEST(MaterialFileParse, BinaryInputIsAnError) {
+  try {
+    FileReader::ParseMaterialFile("newmtl a\nmap_Kd a.png\n\x7f\x45LF\x02" + std::string(1, '\0') + "\n",
+                                  "m.mtl");
+    FAIL() << "no error";
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.line(), 3u);
+    EXPECT_NE(e.reason().find("0x02"), std::string::npos) << e.what();
+  }
+}
 
 class FileReaderFiles : public ::testing::Test {
  protected:
@@ -261,6 +341,62 @@ TEST_F(FileReaderFiles, MissingFileIsAnError) {
     EXPECT_EQ(e.reason(), "file not found");
   }
   EXPECT_THROW(FileReader::ReadMaterialFile(dir_.string()), ModelError);  // a folder
+}
+
+TEST_F(FileReaderFiles, LargeFilesAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    std::string file;
+    std::uint64_t bytes;
+    bool material;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"huge.obj", FileReader::kMaxObjectFileBytes + 1, false, "over the 512 MiB"},
+                        Case{"huge.mtl", FileReader::kMaxMaterialFileBytes + 1, true, "over the 64 MiB"},
+                        // A file of zero bytes at the size limit: refused at its first byte.
+                        Case{"zeros.obj", FileReader::kMaxObjectFileBytes, false, "a byte 0x00"}}) {
+    const auto path = (dir_ / c.file).string();
+    std::ofstream(path).put('\0');
+    std::filesystem::resize_file(path, c.bytes);  // sparse: costs no disk
+    try {
+      if (c.material) {
+        FileReader::ReadMaterialFile(path);
+      } else {
+        FileReader::ReadObjectFile(path);
+      }
+      ADD_FAILURE() << c.file << " accepted";
+    } catch (const ModelError& e) {
+      EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A model is read with as many threads as the process has processors to run them on, which a
+// container or `taskset` makes fewer than the machine has.
+TEST(ReaderThreads, FollowTheProcessorsTheProcessMayRunOn) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "no affinity masks here";
+#else
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const unsigned usable = static_cast<unsigned>(CPU_COUNT(&all));
+  EXPECT_EQ(tazo::detail::usable_processors(), usable);
+  EXPECT_EQ(tazo::detail::reader_threads({}), std::min(usable, 8u));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = tazo::detail::usable_processors();
+  const unsigned threads = tazo::detail::reader_threads({});
+  tazo::detail::ReadOptions four;
+  four.max_threads = 4;
+  const unsigned asked = tazo::detail::reader_threads(four);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(threads, 1u);
+  EXPECT_EQ(asked, 4u);
+#endif
 }
 
 TEST(MaterialFileParse, PairsByPositionAndIgnoresOtherKeywords) {

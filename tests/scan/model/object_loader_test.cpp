@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnreadableTexture",
          {{"model.obj", "mtllib m.mtl\n" + kTri + "usemtl a\nf 1 2 3\n"},
           {"m.mtl", "newmtl a\nmap_Kd m.mtl\n"}},
-         "Model not loaded: {dir}m.mtl line 2: texture file \"{dir}m.mtl\": not a PNG or JPEG image",
+         "Model not loaded: {dir}m.mtl line 2: texture file \"{dir}m.mtl\": not a PNG or JPEG picture",
          true},
     }),
     [](const auto& c) { return c.param.name; });

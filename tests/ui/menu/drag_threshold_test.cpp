@@ -217,5 +217,69 @@ TEST_F(TouchGuardTest, SceneLoadRestoresTheList) {
   EXPECT_TRUE(guard->disableBtnList.empty());
 }
 
+// ---- the guard and the event system's presses ----
+
+struct SecondTapCase {
+  const char* name;
+  bool guard_first;   // which of the two components the object got first (their update order)
+  int second_frames;  // how long the second finger stays on its button
+};
+void PrintTo(const SecondTapCase& c, std::ostream* os) { *os << c.name; }
+
+const SecondTapCase kSecondTapCases[] = {
+    {"EventSystemFirstBriefTap", false, 1},
+    {"EventSystemFirstHeld", false, 3},
+    {"GuardFirstBriefTap", true, 1},
+    {"GuardFirstHeld", true, 3},
+};
+
+class SecondFingerTap : public DragFixture, public ::testing::WithParamInterface<SecondTapCase> {
+ protected:
+  engine::Button* MakeButton(const char* name, engine::Vec2 at, int& presses) {
+    auto* g = GameObject::create(name);
+    g->add_component<engine::RectTransform>()->set_anchored_position(at);
+    g->add_component<engine::Image>();
+    auto* b = g->add_component<engine::Button>();
+    b->add_listener([&presses] { ++presses; }, name);
+    return b;
+  }
+  void Feed(std::vector<engine::Touch> touches, int frames) {
+    e().input().feed_touches(std::move(touches));
+    e().step(frames);
+  }
+};
+
+// The guard's restore at the next frame must not let the event system press, as the finger
+// lifts, a button that the guard had switched off under a second finger, whichever runs first.
+TEST_P(SecondFingerTap, PressesOnlyTheFirstFingersButton) {
+  const SecondTapCase& c = GetParam();
+  {
+    engine::Engine::DeferAwake defer;
+    auto* g = GameObject::create("EventSystem");
+    if (c.guard_first) g->add_component<AdaptingEventSystemDragThreshold>();
+    g->add_component<engine::EventSystem>();
+    if (!c.guard_first) g->add_component<AdaptingEventSystemDragThreshold>();
+    g->get_component<AdaptingEventSystemDragThreshold>()->Reset();
+  }
+  int left = 0, right = 0;
+  auto* rightButton = MakeButton("Right", {300, 0}, right);
+  MakeButton("Left", {-300, 0}, left);
+  const engine::Vec2 kLeft{240, 960}, kRight{840, 960};
+  using engine::TouchPhase;
+  Feed({{0, kLeft, {}, TouchPhase::Began}}, 1);
+  Feed({{0, kLeft, {}, TouchPhase::Stationary}, {1, kRight, {}, TouchPhase::Began}}, 1);
+  if (c.second_frames > 1)
+    Feed({{0, kLeft, {}, TouchPhase::Stationary}, {1, kRight, {}, TouchPhase::Stationary}},
+         c.second_frames - 1);
+  Feed({{0, kLeft, {}, TouchPhase::Stationary}}, 2);
+  Feed({}, 1);
+  EXPECT_EQ(right, 0);
+  EXPECT_EQ(left, 1);
+  EXPECT_TRUE(rightButton->interactable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SecondFingerTap, ::testing::ValuesIn(kSecondTapCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace tazo
