@@ -30,6 +30,7 @@ packages=(
   libstb-dev libfast-float-dev libtinyobjloader-dev
   libboost-dev
   libopencv-dev opencv-doc
+  libegl-dev libgles-dev libgl1-mesa-dri libsdl2-dev libfreetype-dev fonts-dejavu-core libpng-dev
   mono-mcs mono-runtime
   curl procps python3
 )

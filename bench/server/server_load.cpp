@@ -349,6 +349,31 @@ Row Measure(const std::string& config, const std::string& database, int instance
   return row;
 }
 
+// The median of each figure over the rounds of one configuration.
+Row MedianRow(std::vector<Row>& rounds) {
+  auto median = [&](auto get) {
+    std::vector<double> v;
+    for (auto& r : rounds) v.push_back(get(r));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto figures = [&](Figures Row::*which) {
+    Figures f;
+    f.rate = median([&](Row& r) { return (r.*which).rate; });
+    f.p50_ms = median([&](Row& r) { return (r.*which).p50_ms; });
+    f.p99_ms = median([&](Row& r) { return (r.*which).p99_ms; });
+    for (auto& r : rounds) f.failures += (r.*which).failures;
+    return f;
+  };
+  Row out = rounds.front();
+  out.logins = figures(&Row::logins);
+  out.markers = figures(&Row::markers);
+  out.unlocks = figures(&Row::unlocks);
+  out.key_logins = figures(&Row::key_logins);
+  for (auto& r : rounds) out.exhausted = out.exhausted || r.exhausted;
+  return out;
+}
+
 void PrintFigure(const Figures& f) {
   std::printf(" %8.0f %7.2f %7.2f", f.rate, f.p50_ms, f.p99_ms);
   if (f.failures > 0) std::printf(" (%ld failed)", f.failures);
@@ -361,6 +386,7 @@ int main(int argc, char** argv) {
   std::vector<int> pg_instances = {1, 2, 4};
   int threads = 2;
   int connections = 4;
+  int rounds = 1;
   double seconds = 5;
   bool skip_sqlite = false;
   std::string dir = fs::temp_directory_path().string();
@@ -371,6 +397,9 @@ int main(int argc, char** argv) {
   app.add_flag("--no-sqlite", skip_sqlite, "Leave out the SQLite server");
   app.add_option("--threads", threads, "Network threads of each server instance")->capture_default_str();
   app.add_option("--database-connections", connections, "PostgreSQL connections of each instance")
+      ->capture_default_str();
+  app.add_option("--rounds", rounds, "Rounds over every configuration; the figures are their medians")
+      ->check(CLI::Range(1, 100))
       ->capture_default_str();
   app.add_option("--seconds", seconds, "Length of each phase")->capture_default_str();
   app.add_option("--dir", dir, "Folder for the databases (use the disk you deploy on)")
@@ -405,22 +434,38 @@ int main(int argc, char** argv) {
     double sqlite_before = RawSqliteCommits((work / "raw-before.db").string(), seconds);
     double pg_before = cluster ? RawPostgresCommits(cluster->uri("postgres"), seconds) : 0;
 
-    std::vector<Row> rows;
-    for (int clients : client_counts) {
-      if (!skip_sqlite) {
-        std::string db = (work / ("server-" + std::to_string(clients) + ".db")).string();
-        rows.push_back(Measure("SQLite, 1 instance", db, 1, clients, threads, connections, seconds, key,
-                               key_file, work));
+    // Every configuration once a round, the rounds one after the other, so that the drift of
+    // a shared machine falls on all of them alike; the figures are the rounds' medians.
+    std::vector<std::vector<Row>> runs;  // per configuration, one row per round
+    std::vector<double> sqlite_raw, pg_raw;
+    for (int round = 0; round < rounds; ++round) {
+      std::size_t k = 0;
+      auto add = [&](Row r) {
+        if (runs.size() <= k) runs.emplace_back();
+        runs[k++].push_back(std::move(r));
+      };
+      for (int clients : client_counts) {
+        if (!skip_sqlite) {
+          std::string db =
+              (work / ("server-" + std::to_string(clients) + "-" + std::to_string(round) + ".db")).string();
+          add(Measure("SQLite, 1 instance", db, 1, clients, threads, connections, seconds, key, key_file,
+                      work));
+        }
+        for (int n : pg_instances) {
+          if (n <= 0) continue;
+          std::string name = cluster->create_database();
+          add(Measure("PostgreSQL, " + std::to_string(n) + " instance" + (n > 1 ? "s" : ""),
+                      cluster->uri(name), n, clients, threads, connections, seconds, key, key_file, work));
+          cluster->drop_database(name);
+        }
       }
-      for (int n : pg_instances) {
-        if (n <= 0) continue;
-        std::string name = cluster->create_database();
-        rows.push_back(Measure("PostgreSQL, " + std::to_string(n) + " instance" + (n > 1 ? "s" : ""),
-                               cluster->uri(name), n, clients, threads, connections, seconds, key, key_file,
-                               work));
-        cluster->drop_database(name);
+      if (rounds > 1) {
+        sqlite_raw.push_back(RawSqliteCommits((work / ("raw-" + std::to_string(round) + ".db")).string(), 2));
+        if (cluster) pg_raw.push_back(RawPostgresCommits(cluster->uri("postgres"), 2));
       }
     }
+    std::vector<Row> rows;
+    for (auto& per_round : runs) rows.push_back(MedianRow(per_round));
     double sqlite_after = RawSqliteCommits((work / "raw-after.db").string(), seconds);
     double pg_after = cluster ? RawPostgresCommits(cluster->uri("postgres"), seconds) : 0;
 
@@ -430,11 +475,17 @@ int main(int argc, char** argv) {
       std::printf("%-44s %9.0f /s   (before %.0f, after %.0f)\n", "raw durable single-row PostgreSQL commits",
                   (pg_before + pg_after) / 2, pg_before, pg_after);
     }
+    if (rounds > 1) {
+      std::printf("raw durable commits/s after each round: SQLite");
+      for (double r : sqlite_raw) std::printf(" %.0f", r);
+      std::printf(", PostgreSQL");
+      for (double r : pg_raw) std::printf(" %.0f", r);
+      std::printf("\n");
+    }
     std::printf(
-        "%d network threads and %d PostgreSQL connections per instance, %.0f s per phase; rate /s, p50 and "
-        "p99 "
-        "in ms\n",
-        threads, connections, seconds);
+        "%d network threads and %d PostgreSQL connections per instance, %.0f s per phase, %d round%s "
+        "(medians); rate /s, p50 and p99 in ms\n",
+        threads, connections, seconds, rounds, rounds > 1 ? "s" : "");
     std::printf("%-24s %7s | %-24s | %-24s | %-24s | %s\n", "", "clients", "  log-ins (10002)",
                 "  unlocks (20001, durable)", "  marker requests (10003)",
                 "  key log-ins (40001, <=16 clients)");

@@ -259,7 +259,8 @@ TEST_F(PlayTest, TutorialPageAndPictureAndTheDeckScrollOffset) {
       "tutorial: page 2 of 5, picture HTP2 shown (fill 1.00)",
       "> drag 540 900 540 1300",
       // 400 pixels up in 10 frames, less the first 44 that went by before the drag began.
-      "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (0, 356) (was (0, 0))",
+      // x: the content sits left by the cards' rest position, so that they rest in the middle.
+      "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (-294, 356) (was (-294, 0))",
   };
   std::size_t at = 0;
   for (auto& line : said) {
