@@ -28,7 +28,9 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 for round in 1 2; do
   build/release/bench/vision/bench_vision "${args[@]}" >"$out/native$round.txt"
-  node --no-experimental-fetch build/wasm/bench/vision/bench_vision.js "${args[@]}" >"$out/wasm$round.txt"
+  # node's flags as the wasm toolchain's test runner has them
+  node --experimental-wasm-return_call --no-experimental-fetch build/wasm/bench/vision/bench_vision.js \
+    "${args[@]}" >"$out/wasm$round.txt"
 done
 echo "== native (build/release/bench/vision/bench_vision ${args[*]})"
 cat "$out/native1.txt"

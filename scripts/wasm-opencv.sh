@@ -3,7 +3,7 @@
 # emscripten and installed into a cache outside the checkout: $TAZO_WASM_CACHE, by default
 # /var/cache/tazo-wasm-opencv (~/.cache/tazo-wasm-opencv where that cannot be made). Each
 # install is keyed on the emscripten package, the source versions and every flag below; it is
-# reused when it is there and built when it is not (some five minutes on two cores). Prints the
+# reused when it is there and built when it is not (five to seven minutes on two cores). Prints the
 # install folder, and nothing else, on its standard output.
 #
 # The sources come through a private apt configuration (its own deb-src list and package
