@@ -1,6 +1,7 @@
 // The headless player end to end, through the real `tazo` program and its embedded server.
 #include "server/server.hpp"
 #include "testing/run_program.hpp"
+#include "tests/app/player/scripts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,15 +20,7 @@ namespace {
 
 using Outcome = tazo::testing::ProgramRun;
 
-// Up to the scan scene with the common group's tracker data loaded.
-const char* kToScanScene =
-    "start\n"
-    "expect scene MainMenu within 20\n"
-    "wait 3\n"
-    "press ScanButton\n"
-    "wait 1.5\n"
-    "press RarityCommon\n"
-    "expect log \"Load Marker Selesai\" within 10\n";
+using tazo::testing::kToScanScene;
 
 class PlayTest : public ::testing::Test {
  protected:
