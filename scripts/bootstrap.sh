@@ -2,7 +2,7 @@
 # Installs every Debian package the build and the tests need. Safe to run again.
 #   scripts/bootstrap.sh            native build, tests, fuzzers, interop fixtures
 #   scripts/bootstrap.sh --arm64    also the AArch64 cross toolchain and qemu-user
-#   scripts/bootstrap.sh --wasm     also emscripten and node, for the browser build
+#   scripts/bootstrap.sh --wasm     also emscripten, node and the source tools, for the browser build
 set -euo pipefail
 
 want_arm64=0
@@ -30,6 +30,7 @@ packages=(
   libstb-dev libfast-float-dev libtinyobjloader-dev
   libboost-dev
   libopencv-dev opencv-doc
+  libegl-dev libgles-dev libgl1-mesa-dri libsdl2-dev libfreetype-dev fonts-dejavu-core libpng-dev
   mono-mcs mono-runtime
   curl procps python3
 )
@@ -57,7 +58,9 @@ if [ "$want_arm64" -eq 1 ]; then
 fi
 
 if [ "$want_wasm" -eq 1 ]; then
-  for p in emscripten nodejs; do
+  # dpkg-dev, xz-utils and bzip2 fetch and unpack the Debian sources of OpenCV and zlib that
+  # scripts/wasm-opencv.sh builds for wasm.
+  for p in emscripten nodejs dpkg-dev xz-utils bzip2; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

@@ -21,7 +21,7 @@ ALLOWED = {
     "platform/trackerdata": set(),
     "platform/gamesvc": set(),
     "platform/web": PLATFORM_BASE,
-    "platform/render": PLATFORM_BASE,
+    "platform/render": PLATFORM_BASE | {"platform/ar"},
     "platform/permissions": PLATFORM_BASE,
     "platform/ar": PLATFORM_BASE | {"platform/trackerdata", "platform/permissions"},
     # Pictures are read through the render layer's one decoder.
@@ -41,6 +41,7 @@ ALLOWED = {
     "server": {"content"},
     "server/testkit": set(),
     "tools/vision": {"platform/vision", "platform/trackerdata", "platform/ar", "platform/engine", "content"},
+    "tools/art": {"platform/render", "content"},
     "testing": {"platform/trackerdata", "account/records"},
 }
 # The scenes and the player reach image recognition only through the AR layer's seam; the

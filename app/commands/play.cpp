@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
   auto* cmd = root.add_subcommand(tazo::app::kPlayCommand.name, tazo::app::kPlayCommand.description);
@@ -41,18 +42,33 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
                   "Use the machine's camera N as the device camera, pictures recognised in its frames "
                   "(implies --realtime)")
       ->check(CLI::Range(0, 1000));
+  cmd->add_option("--screenshots", o->pictures.screenshots_dir,
+                  "Write a PNG of the screen after every step into DIR, and DIR/report.html listing each "
+                  "command, its log lines and its picture (needs an EGL display: Mesa's llvmpipe will do)");
+  cmd->add_option("--picture-width", o->pictures.width, "Width of the pictures in pixels (default 540)")
+      ->check(CLI::Range(64, 2160));
+  cmd->add_flag("--window", o->window,
+                "Show the app in a window, in real time: the mouse is the finger, Escape the back key, the "
+                "wheel a pinch; without a SCRIPT the app is yours to play, with one it runs the script first");
   cmd->footer(tazo::player::ScriptHelpText());
   cmd->callback([&exit_code, o, init, cmd] {
     if (*init) {
       exit_code = tazo::player::InitDataFolder(*o, std::cout);
       return;
     }
-    // A live camera runs in real time; the virtual clock must not race ahead of it.
-    if (o->camera >= 0) o->realtime = true;
-    // A person at the terminal bounds an interactive session.
-    if (o->interactive && cmd->count("--max-app-time") == 0) o->max_app_seconds = 0;
+    // A live camera runs in real time; the virtual clock must not race ahead of it. So does
+    // a person at a window.
+    if (o->camera >= 0 || o->window) o->realtime = true;
     // Photos, videos and the machine's cameras reach the AR layer through its recognition seam.
     ar::set_image_recognition(vision::MakeImageRecognition());
+    if (o->window && o->script_path.empty()) {
+      o->max_app_seconds = 0;
+      std::istringstream none;
+      exit_code = tazo::player::RunPlayerScript(*o, "start\n", std::cout, none);
+      return;
+    }
+    // A person at the terminal bounds an interactive session.
+    if (o->interactive && cmd->count("--max-app-time") == 0) o->max_app_seconds = 0;
     exit_code = tazo::player::RunPlayer(*o, std::cout, std::cin);
   });
 });

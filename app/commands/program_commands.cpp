@@ -15,5 +15,7 @@ void List(const tazo::app::ProgramCommand& c, CLI::App& root) {
 
 TAZO_PROGRAM_COMMAND(tazo::app::kPlayCommand,
                      [](CLI::App& root, int&) { List(tazo::app::kPlayCommand, root); });
+TAZO_PROGRAM_COMMAND(tazo::app::kRenderCommand,
+                     [](CLI::App& root, int&) { List(tazo::app::kRenderCommand, root); });
 TAZO_PROGRAM_COMMAND(tazo::app::kTrackerCommand,
                      [](CLI::App& root, int&) { List(tazo::app::kTrackerCommand, root); });

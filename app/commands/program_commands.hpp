@@ -13,6 +13,8 @@ struct ProgramCommand {
 
 inline constexpr ProgramCommand kPlayCommand{
     "play", "tazo-play", "Run the app headless against a game server, driven by a session script"};
+inline constexpr ProgramCommand kRenderCommand{
+    "render", "tazo-play", "Draw one named state of the app (or the end of a session script) to a PNG"};
 inline constexpr ProgramCommand kTrackerCommand{"tracker", "tazo-tracker",
                                                 "Tracker data of medallion pictures: build and check"};
 

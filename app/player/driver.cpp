@@ -105,6 +105,25 @@ bool Driver::setup() {
          " is the device camera; pictures are recognised in its frames");
   }
   assets_ = o_.assets_dir.empty() ? DefaultAssetsFolder() : o_.assets_dir;
+  if (o_.window) {
+    try {
+      const engine::EngineOptions screen;
+      window_ = std::make_unique<WindowPlay>(screen.screen_width, screen.screen_height, assets_);
+    } catch (const std::exception& ex) {
+      transcript_.plain(std::string("tazo play: ") + ex.what());
+      return false;
+    }
+    note("the app is in a window: the mouse is a finger, Escape the back key, the wheel a pinch");
+  }
+  if (!o_.pictures.screenshots_dir.empty() || !o_.pictures.final_picture.empty()) {
+    try {
+      const engine::EngineOptions screen;
+      pictures_ = std::make_unique<Pictures>(o_.pictures, assets_, screen.screen_width, screen.screen_height);
+    } catch (const std::exception& ex) {
+      transcript_.plain(std::string("tazo play: ") + ex.what());
+      return false;
+    }
+  }
   const std::string pack_path =
       o_.content_path.empty() ? (fs::path(assets_) / "content" / "pack.json").string() : o_.content_path;
   try {
@@ -149,6 +168,8 @@ void Driver::launch() {
   eo.real_time = o_.realtime;
   eo.version = o_.version;
   engine_ = std::make_unique<engine::Engine>(eo);
+  if (pictures_) pictures_->attach_camera();
+  if (window_) window_->attach_camera();
   const std::string name = o_.account_name, email = o_.account_email;
   auto outcome = with_account(outcome_);
   SetGamesServicesSetup([name, email, outcome](gamesvc::Client& client) {
@@ -207,7 +228,12 @@ void Driver::step_frames(int n) {
             "background work (a web transfer or tracker data) has taken over 30 s; the clock goes on without "
             "it");
     }
+    if (window_ && !window_->before_frame(*engine_)) {
+      quit();
+      return;
+    }
     engine_->step();
+    if (window_) window_->after_frame();
     transcript_.publish(now());
     if (engine_->quit_requested()) quit_ = true;
     if (o_.realtime) std::this_thread::sleep_until(t0 + std::chrono::microseconds(16667));
@@ -291,6 +317,7 @@ bool Driver::run_command(const Command& c) {
   nlohmann::json screen;
   const std::string text = screen_text(screen);
   transcript_.end(c, o, now(), text, screen, o_.interactive || c.verb == "screen");
+  if (pictures_) pictures_->step(c.line, c.text, o.ok, o.message, text);
   return o.ok;
 }
 
@@ -325,6 +352,19 @@ int Driver::run(const std::vector<Command>& script, std::istream& in) {
         break;
       }
     }
+  }
+  // In a window the app runs on after the script until the window is closed.
+  while (window_ && !window_->closed() && !quit_ && !out_of_time_ && engine_) step_frames(1);
+  if (pictures_) {
+    // The final picture is of the app as the session left it, before it quits.
+    std::string error;
+    if (!pictures_->finish(status == 0, error)) {
+      transcript_.plain("tazo play: pictures: " + error);
+      status = 1;
+    } else if (!pictures_->report_path().empty()) {
+      note("screenshots and report: " + pictures_->report_path());
+    }
+    pictures_.reset();
   }
   quit();
   engine_.reset();

@@ -1,7 +1,9 @@
 #pragma once
 // The running session of the headless player: the data folder, the game server, the engine
 // with the app's scenes, the clock, and the transcript. The verbs (verbs.cpp) act through it.
+#include "app/player/pictures.hpp"
 #include "app/player/player.hpp"
+#include "app/player/window_play.hpp"
 #include "app/player/session_script.hpp"
 #include "app/player/transcript.hpp"
 #include "content/content_pack.hpp"
@@ -106,6 +108,8 @@ class Driver {
     std::string outcome;
   };
   std::vector<Request> requests_;
+  std::unique_ptr<Pictures> pictures_;  // --screenshots, tazo render
+  std::unique_ptr<WindowPlay> window_;  // --window
 };
 
 }  // namespace tazo::player

@@ -1,6 +1,7 @@
 #pragma once
 // The headless player: runs the whole app on the engine layer, from launch to quit, driven by
 // a session script, and prints a transcript of what happened and what the screen showed.
+#include "app/player/pictures.hpp"
 #include "app/player/session_script.hpp"
 
 #include <iosfwd>
@@ -27,6 +28,8 @@ struct PlayerOptions {
   // App time a session may run; past it the running command fails. 0: no limit.
   double max_app_seconds = 3600;
   bool play_files = true;  // `session` may read recordings, photos and videos
+  PictureOptions pictures;   // screenshots and the final picture; none by default
+  bool window = false;       // show the app in a desktop window, in real time
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,
@@ -43,5 +46,7 @@ int InitDataFolder(const PlayerOptions& options, std::ostream& out);
 
 // Where the app keeps its data when no folder is given: $XDG_DATA_HOME/tazo or ~/.local/share/tazo.
 std::string DefaultDataFolder();
+// The packed assets of the build (pictures, tracker data, sessions), else of the source tree.
+std::string DefaultAssetsFolder();
 
 }  // namespace tazo::player

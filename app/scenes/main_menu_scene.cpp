@@ -154,6 +154,9 @@ int BuildDeckByCharPanel(const MenuParts& m, GameObject* panel, const content::C
   const auto characters = static_cast<int>(pack.characters.size());
   const float height = 220.0f * static_cast<float>(characters);
   auto* content = ScrollContent("DeckByCharScroll", "DeckByCharContent", panel, height);
+  // The cards slide in to x = 293.62 on the content; the content sits that far left so that
+  // they come to rest in the middle of the screen (the view scrolls up and down only).
+  content->get_component<engine::RectTransform>()->set_anchored_position({-293.62f, 0});
   menu.contentScrollview = content->get_component<engine::RectTransform>();
 
   int largestDeck = 0;
@@ -168,9 +171,9 @@ int BuildDeckByCharPanel(const MenuParts& m, GameObject* panel, const content::C
     auto* picture = ImageElement("CharCardImage" + n, &card->game_object(), {-160, 0}, {180, 180},
                                  MakeSprite(character.name));
     picture->material = m.gray;
-    TextElement("CharCardName" + n, &card->game_object(), {90, 40}, character.display_name);
-    auto* count = TextElement("CharCardCount" + n, &card->game_object(), {90, -40},
-                              "0/" + std::to_string(character.deck_size));
+    scene::TextElement("CharCardName" + n, &card->game_object(), {90, 40}, {320, 64}, character.display_name);
+    auto* count = scene::TextElement("CharCardCount" + n, &card->game_object(), {90, -40}, {320, 64},
+                                     "0/" + std::to_string(character.deck_size));
     menu.CharCollected.push_back(0);
     menu.charCollection.push_back(count);
     menu.allCharDeck.push_back(picture);

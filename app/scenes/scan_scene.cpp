@@ -17,6 +17,7 @@
 #include "scan/ar/camera_helpers.hpp"
 #include "scan/ar/image_tracker_sample.hpp"
 #include "scan/ar/space_tracker_sample.hpp"
+#include "scan/model/character_model.hpp"
 
 #include <memory>
 #include <string>
@@ -47,14 +48,21 @@ GameObject* ArCamera(const char* name) {
 
 // The character object: its hit body carries the "3D" collider, the rigid body and the animator
 // with the two poses, and it is drawn by its renderer.
+// Its figure is the character's model among the packed assets, loaded when it first appears.
 GameObject* Character(const std::string& name, GameObject* trackable) {
   auto* character = GameObject::create(name, trackable);
   character->set_active(false);
   character->set_tag("3D");
-  character->add_component<engine::BoxCollider>()->size = kCharacterBox;
+  auto* box = character->add_component<engine::BoxCollider>();
+  box->size = kCharacterBox;
+  box->center = {0, 0, -kCharacterBox.z / 2};  // the figure stands out of the picture, towards -z
   character->add_component<engine::Rigidbody>();
   character->add_component<engine::Animator>()->states = {"Pose1", "Pose2"};
   character->add_component<render::MeshRenderer>();
+  auto* model = character->add_component<CharacterModel>();
+  const std::string assets = engine::Engine::current().packed_assets_folder();
+  model->directoryPath = (assets.empty() ? std::string() : assets + "/") + "models/" + name + "/";
+  model->modelName = name;
   return character;
 }
 

@@ -7,4 +7,5 @@ set(CMAKE_CXX_FLAGS_INIT "-fexceptions -pthread -mtail-call -isystem ${TAZO_WASM
 # Tests read and write real files (NODERAWFS) and start workers from a pool.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-fexceptions -pthread -sALLOW_MEMORY_GROWTH=1 -sPTHREAD_POOL_SIZE=8 -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sTOTAL_STACK=1048576 -Wno-pthreads-mem-growth")
-set(CMAKE_CROSSCOMPILING_EMULATOR node;--no-experimental-fetch)
+# Debian 12's node (18) runs tail calls behind a flag; later ones take the flag and ignore it.
+set(CMAKE_CROSSCOMPILING_EMULATOR node;--experimental-wasm-return_call;--no-experimental-fetch)

@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
-namespace engine {}  // namespace engine
 namespace render {
 struct Material;  // defined by the render layer
+struct Texture;
 }  // namespace render
 namespace engine {
-struct Texture;  // defined by the render layer
 
+// A picture by name; the renderer looks the name up among the packed pictures unless the
+// sprite brings its own texture.
 struct Sprite {
   std::string name;
-  std::shared_ptr<const Texture> texture;  // may be none
+  std::shared_ptr<const render::Texture> texture;  // may be none
 };
 
 struct Color {
@@ -75,6 +76,8 @@ class Image : public Graphic {
 class Text : public Graphic {
  public:
   std::string text;
+  Color color;          // white by default; its alpha fades the text
+  float font_size = 0;  // layout units; 0: the largest size that fits the rectangle
 };
 
 class Button : public Component {

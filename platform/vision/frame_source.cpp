@@ -129,6 +129,13 @@ std::unique_ptr<FrameSource> OpenFolderSource(const std::string& folder) {
 namespace detail {
 
 const TazoCaptureApi& LoadCapturePlugin(const std::vector<std::string>& candidates) {
+#ifdef __EMSCRIPTEN__
+  // The browser build links statically (its dlopen would abort the program), and its camera
+  // comes through the browser.
+  (void)candidates;
+  throw ImageError(std::string("video files and cameras need the capture plug-in ") + kTazoCapturePluginName +
+                   ", which the browser build has not");
+#else
   std::string why;
   for (const auto& path : candidates) {
     std::error_code ec;
@@ -156,6 +163,7 @@ const TazoCaptureApi& LoadCapturePlugin(const std::vector<std::string>& candidat
   }
   throw ImageError(std::string("video files and cameras need the capture plug-in ") + kTazoCapturePluginName +
                    ", which cannot be loaded (" + (why.empty() ? "no place to look for it" : why) + ")");
+#endif
 }
 
 }  // namespace detail

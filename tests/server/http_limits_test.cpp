@@ -245,6 +245,9 @@ constexpr auto kFirstByte = 500ms;
 constexpr auto kHeadTime = 2500ms;
 constexpr auto kBodyTime = 2500ms;
 constexpr auto kSlack = 1500ms;
+// The server's clock for a deadline starts when it accepts or answers, a little before the
+// client here can read its own clock after connecting or reading the answer.
+constexpr auto kEarly = 50ms;
 
 std::vector<TrickleCase> TrickleCases() {
   const std::string chunked = Raw(kChunked, "");
@@ -305,7 +308,7 @@ TEST_P(SlowClients, AreCutOffWhileOthersAreServed) {
   }
   trickler.join();
   ASSERT_TRUE(cut.load());
-  EXPECT_GE(cut_after, the_case().cut_after);
+  EXPECT_GE(cut_after, the_case().cut_after - kEarly);
   EXPECT_LT(cut_after, the_case().cut_after + kSlack);
   EXPECT_GE(served, 3);
 }

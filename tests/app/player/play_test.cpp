@@ -1,6 +1,7 @@
 // The headless player end to end, through the real `tazo` program and its embedded server.
 #include "server/server.hpp"
 #include "testing/run_program.hpp"
+#include "tests/app/player/scripts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,15 +20,7 @@ namespace {
 
 using Outcome = tazo::testing::ProgramRun;
 
-// Up to the scan scene with the common group's tracker data loaded.
-const char* kToScanScene =
-    "start\n"
-    "expect scene MainMenu within 20\n"
-    "wait 3\n"
-    "press ScanButton\n"
-    "wait 1.5\n"
-    "press RarityCommon\n"
-    "expect log \"Load Marker Selesai\" within 10\n";
+using tazo::testing::kToScanScene;
 
 class PlayTest : public ::testing::Test {
  protected:
@@ -259,7 +252,8 @@ TEST_F(PlayTest, TutorialPageAndPictureAndTheDeckScrollOffset) {
       "tutorial: page 2 of 5, picture HTP2 shown (fill 1.00)",
       "> drag 540 900 540 1300",
       // 400 pixels up in 10 frames, less the first 44 that went by before the drag began.
-      "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (0, 356) (was (0, 0))",
+      // x: the content sits left by the cards' rest position, so that they rest in the middle.
+      "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (-294, 356) (was (-294, 0))",
   };
   std::size_t at = 0;
   for (auto& line : said) {

@@ -5,6 +5,7 @@
 #include "platform/ar/image_recognition.hpp"
 #include "platform/engine/math.hpp"
 #include "testing/temp_folder.hpp"
+#include "tests/app/player/scripts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kToScanScene =
-    "start\n"
-    "expect scene MainMenu within 20\n"
-    "wait 3\n"
-    "press ScanButton\n"
-    "wait 1.5\n"
-    "press RarityCommon\n"
-    "expect log \"Load Marker Selesai\" within 10\n";
+using tazo::testing::kToScanScene;
 
 // Sees one medallion in every frame of a "folder" of `frames` photos.
 class OneMedallion : public ar::ImageRecognition {

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgproc.hpp>
+#ifndef __EMSCRIPTEN__
 #include <opencv2/videoio.hpp>
+#endif
 
 #include "platform/render/picture.hpp"
 #include "platform/vision/detail/capture_loader.hpp"
@@ -63,6 +66,7 @@ TEST_F(FrameSources, BadFoldersAndFilesAreErrors) {
   EXPECT_THROW(v::ReadImage((dir_ / "missing.png").string()), v::ImageError);
 }
 
+#ifndef __EMSCRIPTEN__
 TEST_F(FrameSources, VideoFilePlaysToItsEnd) {
   const std::string path = (dir_ / "clip.avi").string();
   {
@@ -82,6 +86,28 @@ TEST_F(FrameSources, VideoFilePlaysToItsEnd) {
   std::ofstream(dir_ / "junk.avi") << "junk";
   EXPECT_THROW(v::OpenVideoSource((dir_ / "junk.avi").string()), v::ImageError);
 }
+#else
+// No capture in the browser build: a video file, a camera or a plug-in file that is there is
+// a clear error, never a dynamic load (which would abort the program there).
+TEST_F(FrameSources, VideoAndCameraAreErrorsInTheBrowserBuild) {
+  const std::string video = (dir_ / "clip.avi").string();
+  std::ofstream(video) << "a video";
+  const std::vector<std::pair<const char*, std::function<void()>>> opens{
+      {"video", [&] { v::OpenVideoSource(video); }},
+      {"camera", [] { v::OpenCameraSource(0); }},
+      {"plug-in", [&] { v::detail::LoadCapturePlugin({video}); }},
+  };
+  for (const auto& [what, open] : opens) {
+    SCOPED_TRACE(what);
+    try {
+      open();
+      ADD_FAILURE() << "opened";
+    } catch (const v::ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find("the browser build has not"), std::string::npos) << e.what();
+    }
+  }
+}
+#endif
 
 TEST_F(FrameSources, MissingCameraIsAnError) { EXPECT_THROW(v::OpenCameraSource(-1), v::ImageError); }
 
@@ -142,6 +168,7 @@ TEST_F(FrameSources, LargePicturesAreRefusedWithTheirSize) {
   EXPECT_THROW(v::DecodeImage(header), v::ImageError);
 }
 
+#ifndef __EMSCRIPTEN__
 // The capture plug-in is found from a list of places; each failure says why.
 struct PluginCase {
   std::string name;
@@ -194,5 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
          ""},
     }),
     [](const auto& c) { return c.param.name; });
+#endif
 
 }  // namespace
