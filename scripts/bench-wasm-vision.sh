@@ -17,8 +17,9 @@ cmake --build build/release -j "$jobs" --target bench_vision >/dev/null
 opencv="$(bash scripts/wasm-opencv.sh)"
 cmake --preset wasm -DTAZO_WASM_OPENCV="$opencv" >/dev/null
 mkdir -p build/wasm
-if ! cmake --build build/wasm -j "$jobs" --target bench_vision >build/wasm/bench-build.log 2>&1; then
-  grep -E "error|FAILED" build/wasm/bench-build.log | head -n 40
+log=build/wasm/bench-build.log
+if ! cmake --build build/wasm -j "$jobs" --target bench_vision >"$log" 2>&1; then
+  grep -E "error|FAILED" "$log" | head -n 40
   exit 1
 fi
 
@@ -29,8 +30,8 @@ trap 'rm -rf "$out"' EXIT
 for round in 1 2; do
   build/release/bench/vision/bench_vision "${args[@]}" >"$out/native$round.txt"
   # node's flags as the wasm toolchain's test runner has them
-  node --experimental-wasm-return_call --no-experimental-fetch build/wasm/bench/vision/bench_vision.js \
-    "${args[@]}" >"$out/wasm$round.txt"
+  node --experimental-wasm-return_call --no-experimental-fetch \
+    build/wasm/bench/vision/bench_vision.js "${args[@]}" >"$out/wasm$round.txt"
 done
 echo "== native (build/release/bench/vision/bench_vision ${args[*]})"
 cat "$out/native1.txt"
@@ -52,7 +53,8 @@ report() {  # report LABEL PATTERN
   local n w
   n="$(best native "$2")"
   w="$(best wasm "$2")"
-  awk -v l="$1" -v n="$n" -v w="$w" 'BEGIN { printf "%-52s native %7.2f ms  wasm %7.2f ms  ratio %.2f\n", l, n, w, (n > 0 ? w / n : 0) }'
+  awk -v l="$1" -v n="$n" -v w="$w" 'BEGIN {
+    printf "%-52s native %7.2f ms  wasm %7.2f ms  ratio %.2f\n", l, n, w, (n > 0 ? w / n : 0) }'
 }
 report "full recognition of a frame, median" "one thread): median"
 report "full recognition of a frame, p95" "one thread): median [0-9.]*, p95"

@@ -3,8 +3,8 @@
 # emscripten and installed into a cache outside the checkout: $TAZO_WASM_CACHE, by default
 # /var/cache/tazo-wasm-opencv (~/.cache/tazo-wasm-opencv where that cannot be made). Each
 # install is keyed on the emscripten package, the source versions and every flag below; it is
-# reused when it is there and built when it is not (five to seven minutes on two cores). Prints the
-# install folder, and nothing else, on its standard output.
+# reused when it is there and built when it is not (five to seven minutes on two cores). Prints
+# the install folder, and nothing else, on its standard output.
 #
 # The sources come through a private apt configuration (its own deb-src list and package
 # lists inside the build folder), so the machine's apt sources and lists stay as they are.
@@ -84,7 +84,8 @@ chmod 755 "$work"
 # Debian's sources for exactly these versions, through apt's ordinary client.
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
 if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main" \
   >"$work/apt/sources.list"
 apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
           -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
