@@ -3,15 +3,18 @@
 #   scripts/bootstrap.sh            native build, tests, fuzzers, interop fixtures
 #   scripts/bootstrap.sh --arm64    also the AArch64 cross toolchain and qemu-user
 #   scripts/bootstrap.sh --wasm     also emscripten, node and the source tools, for the browser build
+#   scripts/bootstrap.sh --browser  also Chromium and npm, for the tests in a real browser
 set -euo pipefail
 
 want_arm64=0
 want_wasm=0
+want_browser=0
 for arg in "$@"; do
   case "$arg" in
     --arm64) want_arm64=1 ;;
     --wasm) want_wasm=1 ;;
-    -h|--help) sed -n 2,5p "$0"; exit 0 ;;
+    --browser) want_browser=1 ;;
+    -h|--help) sed -n 2,6p "$0"; exit 0 ;;
     *) echo "bootstrap: unknown option: $arg" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +64,15 @@ if [ "$want_wasm" -eq 1 ]; then
   # dpkg-dev, xz-utils and bzip2 fetch and unpack the Debian sources of OpenCV and zlib that
   # scripts/wasm-opencv.sh builds for wasm.
   for p in emscripten nodejs dpkg-dev xz-utils bzip2; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+fi
+
+if [ "$want_browser" -eq 1 ]; then
+  # Playwright drives the system's browser; its own browser download is not used.
+  for p in chromium nodejs npm; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
