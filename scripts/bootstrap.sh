@@ -71,12 +71,12 @@ if [ "$want_wasm" -eq 1 ]; then
 fi
 
 if [ "$want_browser" -eq 1 ]; then
-  # Playwright drives the system's browser; its own browser download is not used.
-  for p in chromium nodejs npm; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
-  done
+  # Playwright drives the system's browser; its own browser download is not used. A machine
+  # with a node of its own (which brings npm) keeps it.
+  if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed"; then
+    missing+=(chromium)
+  fi
+  if ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
 fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
