@@ -10,6 +10,11 @@
 #include "platform/engine/log.hpp"
 #include "platform/web/web_request.hpp"
 
+#ifdef TAZO_WEB_RENDER
+#include "platform/render/frame_renderer.hpp"
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -17,9 +22,47 @@ namespace fs = std::filesystem;
 
 namespace tazo::web {
 
-struct WebApp::Drawing {};
+// The screen drawn on the page's canvas, at the size the page shows it (device pixels, at most
+// the app's own screen size).
+struct WebApp::Drawing {
+#ifdef TAZO_WEB_RENDER
+  std::unique_ptr<render::FrameRenderer> renderer;
 
-WebApp::WebApp(WebAppOptions options) : o_(std::move(options)), storage_(IndexedDbFlush()) {
+  static render::CanvasSize Wanted() {
+    render::CanvasSize s = render::DisplaySizeOfCanvas("#canvas");
+    if (s.width <= 0 || s.height <= 0) return {540, 960};
+    const double scale = std::min(1.0, std::min(1080.0 / s.width, 1920.0 / s.height));
+    return {std::max(1, static_cast<int>(s.width * scale)), std::max(1, static_cast<int>(s.height * scale))};
+  }
+
+  void open() {
+    try {
+      render::RendererOptions ro;
+      const auto size = Wanted();
+      ro.width = size.width;
+      ro.height = size.height;
+      renderer = render::FrameRenderer::OnCanvas(ro, "#canvas");
+      engine::log_info("Drawing on the page's canvas (" + renderer->device_name() + ")");
+    } catch (const std::exception& e) {
+      engine::log_error(std::string("The page cannot draw: ") + e.what());
+    }
+  }
+
+  void draw() {
+    if (!renderer) return;
+    const auto size = Wanted();
+    if (size.width != renderer->width() || size.height != renderer->height())
+      renderer->resize(size.width, size.height);
+    renderer->draw();
+  }
+#else
+  void open() { engine::log_warning("This build of the page draws nothing (no renderer)"); }
+  void draw() {}
+#endif
+};
+
+WebApp::WebApp(WebAppOptions options)
+    : o_(std::move(options)), storage_(IndexedDbFlush()), drawing_(std::make_unique<Drawing>()) {
   engine::set_console_log(false);
   log_sink_ = engine::add_log_sink([this](const engine::LogLine& l) {
     // The engine is the main thread's, and so is every log line of the page's.
@@ -77,6 +120,7 @@ bool WebApp::start(std::string& error) {
   app::RegisterMainMenuScene(*engine_, cfg);
   app::RegisterScanScene(*engine_, cfg);
   app::RegisterSpaceScene(*engine_, cfg);
+  drawing_->open();
   engine_->start(app::kStartupScene);
   return true;
 }
@@ -86,6 +130,7 @@ void WebApp::frame(const std::vector<PointerEvent>& events, bool back) {
   const auto t0 = std::chrono::steady_clock::now();
   touches_.apply(events, back, engine_->input());
   engine_->step();
+  drawing_->draw();
   storage_.end_of_frame();
   times_.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 }
