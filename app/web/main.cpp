@@ -77,6 +77,12 @@ EMSCRIPTEN_KEEPALIVE void tazo_web_pointer(int kind, int pointer, float x, float
   g_events.push_back({static_cast<tazo::web::PointerEvent::Kind>(kind), pointer, engine::Vec2{x, y}});
 }
 
+// A wheel turned by `notches` (up is positive) with the pointer at x, y.
+EMSCRIPTEN_KEEPALIVE void tazo_web_wheel(float x, float y, float notches) {
+  if (g_events.size() >= kMaxQueuedEvents || !(x == x) || !(y == y) || !(notches == notches)) return;
+  g_events.push_back({tazo::web::PointerEvent::Kind::Wheel, 0, engine::Vec2{x, y}, notches});
+}
+
 EMSCRIPTEN_KEEPALIVE void tazo_web_back() { g_back = true; }
 
 EMSCRIPTEN_KEEPALIVE void tazo_web_hidden() {
