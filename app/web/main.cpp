@@ -128,6 +128,7 @@ int main() {
       return 1;
     }
     o.account_email = email;
+    o.account_given = true;
   }
   o.origin = PageText(1);
   tazo::web::RequestBrowserCamera();
