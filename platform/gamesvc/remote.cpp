@@ -163,7 +163,8 @@ void fetch_token(const std::shared_ptr<State>& st, RemoteAccount account,
 
 std::vector<RemoteAccount> read_remote_accounts(const State& st) {
   std::vector<RemoteAccount> out;
-  for (const json& a : read_document(st)["accounts"]) {
+  const json doc = read_document(st);
+  for (const json& a : doc["accounts"]) {
     if (a["issuer"] != st.env.issuer_url) continue;
     out.push_back(
         RemoteAccount{Profile{a["subject"], a["display_name"], a["email"]}, a["secret"], a["created_ms"]});
