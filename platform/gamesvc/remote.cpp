@@ -45,7 +45,8 @@ std::int64_t now_ms() {
       .count();
 }
 
-// Every entry of the file, for any issuer, so that a rewrite keeps the others' accounts.
+// The accounts of this data folder. They belong to the issuer that registered them: a data
+// folder signs in through one issuer (in a browser, its page's origin).
 json read_document(const State& st) {
   const fs::path file = accounts_file(st);
   const auto text = read_file(file);
@@ -56,9 +57,9 @@ json read_document(const State& st) {
   if (!doc.is_object() || !doc.contains("accounts") || !doc["accounts"].is_array())
     throw Error(where + ": not an accounts file");
   for (const json& a : doc["accounts"]) {
-    const bool ok = a.is_object() && a.value("issuer", json()).is_string() &&
-                    a.value("email", json()).is_string() && a.value("display_name", json()).is_string() &&
-                    a.value("subject", json()).is_string() && a.value("secret", json()).is_string() &&
+    const bool ok = a.is_object() && a.value("email", json()).is_string() &&
+                    a.value("display_name", json()).is_string() && a.value("subject", json()).is_string() &&
+                    a.value("secret", json()).is_string() &&
                     a.value("created_ms", json()).is_number_integer();
     if (!ok) throw Error(where + ": an account entry is damaged; repair or remove the file");
     const std::string subject = a["subject"], secret = a["secret"];
@@ -118,11 +119,11 @@ void post(const std::shared_ptr<State>& st, const char* path, FormFields fields,
   });
 }
 
-// Replaces the entry of `profile.email` for this issuer with the registered one.
+// Replaces the entry of `profile.email` with the registered one.
 void store_registration(State& st, const Profile& profile, const std::string& secret) {
   json doc = read_document(st);
   for (json& a : doc["accounts"]) {
-    if (a["issuer"] == st.env.issuer_url && a["email"] == profile.email) {
+    if (a["email"] == profile.email) {
       a["subject"] = profile.subject;
       a["secret"] = secret;
     }
@@ -165,7 +166,6 @@ std::vector<RemoteAccount> read_remote_accounts(const State& st) {
   std::vector<RemoteAccount> out;
   const json doc = read_document(st);
   for (const json& a : doc["accounts"]) {
-    if (a["issuer"] != st.env.issuer_url) continue;
     out.push_back(
         RemoteAccount{Profile{a["subject"], a["display_name"], a["email"]}, a["secret"], a["created_ms"]});
   }
@@ -178,10 +178,8 @@ std::vector<RemoteAccount> read_remote_accounts(const State& st) {
 Profile add_remote_account(State& st, const std::string& display_name, const std::string& email) {
   json doc = read_document(st);
   for (const json& a : doc["accounts"])
-    if (a["issuer"] == st.env.issuer_url && a["email"] == email)
-      return Profile{a["subject"], a["display_name"], a["email"]};
-  doc["accounts"].push_back({{"issuer", st.env.issuer_url},
-                             {"email", email},
+    if (a["email"] == email) return Profile{a["subject"], a["display_name"], a["email"]};
+  doc["accounts"].push_back({{"email", email},
                              {"display_name", display_name},
                              {"subject", ""},
                              {"secret", ""},

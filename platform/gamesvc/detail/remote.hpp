@@ -18,7 +18,7 @@ struct RemoteAccount {
   std::int64_t created_ms = 0;
 };
 
-// The accounts of this device for the environment's issuer, in the order added. Throws
+// The accounts of this device (one issuer per data folder), in the order added. Throws
 // gamesvc::Error while the file is damaged (it is left as it is).
 std::vector<RemoteAccount> read_remote_accounts(const State& st);
 Profile add_remote_account(State& st, const std::string& display_name, const std::string& email);

@@ -279,7 +279,7 @@ TEST_F(Remote, NeedsATransportAndHasNoKey) {
 
 TEST_F(Remote, DamagedAccountsFileIsKeptAndFailsTheSignIn) {
   std::filesystem::create_directories(data.path() / "gamesvc");
-  std::ofstream(data.path() / "gamesvc" / "remote-accounts.json") << R"({"accounts":[{"issuer":1}]})";
+  std::ofstream(data.path() / "gamesvc" / "remote-accounts.json") << R"({"accounts":[{"email":1}]})";
   auto client = make_remote();
   EXPECT_THROW(client->add_account("Ana", "ana@example.org"), Error);
   Ending e;
@@ -288,7 +288,7 @@ TEST_F(Remote, DamagedAccountsFileIsKeptAndFailsTheSignIn) {
   EXPECT_EQ(e.calls, 1);
   EXPECT_FALSE(e.ok);
   EXPECT_TRUE(requests.empty());
-  EXPECT_EQ(file_text("remote-accounts.json"), R"({"accounts":[{"issuer":1}]})");
+  EXPECT_EQ(file_text("remote-accounts.json"), R"({"accounts":[{"email":1}]})");
 }
 
 }  // namespace
