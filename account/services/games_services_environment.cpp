@@ -22,16 +22,25 @@ std::string& issuer_slot() {
   return issuer;
 }
 
-// One request to the issuer, completed on the main thread as the engine steps.
+// One request to the issuer, completed on the main thread as the engine steps. `done` runs
+// whatever happens, so a sign-in always ends.
 engine::Async<void> PostToIssuer(std::string url, gamesvc::FormFields fields,
                                  std::function<void(int, std::string)> done) {
-  web::WWWForm form;
-  for (auto& [name, value] : fields) form.AddField(std::move(name), std::move(value));
-  auto request = web::WebRequest::Post(std::move(url), std::move(form));
-  co_await request->Send();
-  const int status = static_cast<int>(request->responseCode());
-  std::string body = request->text();
-  request->Dispose();
+  int status = 0;
+  std::string body;
+  try {
+    web::WWWForm form;
+    for (auto& [name, value] : fields) form.AddField(std::move(name), std::move(value));
+    auto request = web::WebRequest::Post(std::move(url), std::move(form));
+    co_await request->Send();
+    status = static_cast<int>(request->responseCode());
+    body = request->text();
+    request->Dispose();
+  } catch (const std::exception& e) {
+    engine::log_error(std::string("games services: the request to the sign-in issuer failed: ") + e.what());
+    status = 0;
+    body.clear();
+  }
   done(status, std::move(body));
 }
 
