@@ -111,12 +111,16 @@ void post(const std::shared_ptr<State>& st, const char* path, FormFields fields,
   ++st->in_flight;
   // The transport may call back at once, or never after the client is gone: the state it
   // holds stays alive, and the answer is handed to the dispatcher like every callback.
-  st->env.post(url_of(*st, path), fields, [st, done = std::move(done)](int status, std::string body) {
-    st->deliver([st, done, status, body = std::move(body)]() mutable {
-      --st->in_flight;
-      done(status, std::move(body));
-    });
-  });
+  auto answered = std::make_shared<bool>(false);
+  st->env.post(url_of(*st, path), fields,
+               [st, answered, done = std::move(done)](int status, std::string body) {
+                 if (*answered) return;  // a transport that answers twice is heard once
+                 *answered = true;
+                 st->deliver([st, done, status, body = std::move(body)]() mutable {
+                   --st->in_flight;
+                   done(status, std::move(body));
+                 });
+               });
 }
 
 // Replaces the entry of `profile.email` with the registered one.

@@ -245,6 +245,15 @@ TEST_F(SignInIssuer, DamagedFilesStopTheStartAndAreKept) {
   EXPECT_THROW(Server{issuer_config()}, StartError);
 }
 
+// The request reader's limits hold for the issuer's paths as for the endpoint.
+TEST_F(SignInIssuer, BodiesPastTheLimitAreRefused) {
+  auto r =
+      testkit::PostForm(Url(*server_, kTokenPath), {{"subject", "1"}, {"secret", std::string(20000, 'A')}});
+  EXPECT_EQ(r.status, 413) << r.body;
+  auto other = testkit::PostForm(server_->url() + "signin/other", {{"subject", "1"}});
+  EXPECT_EQ(other.status, 404);
+}
+
 struct BadRequest {
   const char* name;
   std::string_view path;

@@ -258,6 +258,7 @@ TEST_F(Remote, CallbacksRunInALaterFrameEvenWhenTheTransportAnswersAtOnce) {
   Environment env = remote_environment();
   env.post = [](const std::string&, const FormFields&, std::function<void(int, std::string)> done) {
     done(0, "");
+    done(200, registered());  // a second answer is not heard
   };
   Client client(env, full_config());
   client.add_account("Ana", "ana@example.org");
@@ -265,7 +266,10 @@ TEST_F(Remote, CallbacksRunInALaterFrameEvenWhenTheTransportAnswersAtOnce) {
   client.authenticate(SignInMode::Prompt, [&](bool, std::string) { ++calls; });
   EXPECT_EQ(calls, 0);
   frames.frame();
+  frames.frame();
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(client.pending_callbacks(), 0u);
+  EXPECT_EQ(client.accounts().at(0).subject, "");
 }
 
 TEST_F(Remote, NeedsATransportAndHasNoKey) {
