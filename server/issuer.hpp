@@ -36,7 +36,7 @@ struct IssuerSettings {
   std::string issuer = "tazo-gamesvc";
   std::string client_id = "tazo-app";
   std::int64_t token_lifetime_seconds = 3600;
-  std::size_t max_accounts = 100000;
+  std::size_t max_accounts = 10000;
   // Token requests per client address and per subject; registrations per client address (an
   // unauthenticated write, so a client cannot fill the table quickly).
   ThrottleLimits token_per_address{10, 6, 65536};

@@ -44,7 +44,7 @@ struct Config {
   // (key pair, accounts); empty: none. Its key is trusted beside the public keys above.
   std::string sign_in_folder;
   std::int64_t sign_in_token_lifetime_seconds = 3600;
-  std::size_t sign_in_max_accounts = 100000;
+  std::size_t sign_in_max_accounts = 10000;  // the file is rewritten whole at each registration
 
   std::int64_t access_token_lifetime_seconds = 24 * 3600;
   // A new log-in past this many sessions of its player ends the oldest.

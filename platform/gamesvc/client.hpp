@@ -23,7 +23,8 @@
 //   device secret once; the secret stays in remote-accounts.json (mode 0600) and buys every
 //   later token. id_token() returns the cached token and asks for the next one in the
 //   background ahead of its end. Failures end the sign-in as a failed one, with a report.
-//   The browser build has only this mode (it carries no signing code).
+//   The browser build has only this mode (it carries no signing code). Inside the app,
+//   tazo::SetGamesServicesIssuer(url) (account/services) turns it on over the web layer.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

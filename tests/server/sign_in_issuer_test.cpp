@@ -254,6 +254,16 @@ TEST_F(SignInIssuer, BodiesPastTheLimitAreRefused) {
   EXPECT_EQ(other.status, 404);
 }
 
+TEST_F(SignInIssuer, AFullTableTakesNoMoreAccounts) {
+  Config c = issuer_config();
+  c.sign_in_max_accounts = 1;
+  start(c);
+  registered("ana@example.org");
+  auto full = register_account("bob@example.org");
+  EXPECT_EQ(full.status, 503) << full.body;
+  EXPECT_EQ(register_account("ana@example.org").status, 409);
+}
+
 struct BadRequest {
   const char* name;
   std::string_view path;
