@@ -1,5 +1,6 @@
 // The sign-in issuer beside the game server: registration, tokens, what the game server then
 // trusts, and the guesses, inputs and files it must not give way to.
+#include "platform/gamesvc/id_token.hpp"
 #include "server/issuer.hpp"
 #include "tests/server/program_support.hpp"
 #include "tests/server/server_fixture.hpp"
@@ -87,13 +88,24 @@ TEST_F(SignInIssuer, TokensCarryTheDesktopClaims) {
   auto r = token(a.subject, a.secret);
   ASSERT_EQ(r.status, 200) << r.body;
   std::string t = r.json()["data"]["id_token"];
-  auto part = [&](int i) {
+  auto part = [](const std::string& jwt, int i) {
     std::size_t b = 0;
-    for (int k = 0; k < i; ++k) b = t.find('.', b) + 1;
-    std::string seg = t.substr(b, t.find('.', b) - b);
+    for (int k = 0; k < i; ++k) b = jwt.find('.', b) + 1;
+    std::string seg = jwt.substr(b, jwt.find('.', b) - b);
     return nlohmann::json::parse(*DecodeBase64Url(seg));
   };
-  auto header = part(0), claims = part(1);
+  auto header = part(t, 0), claims = part(t, 1);
+  // Member for member what the desktop's own signer writes.
+  auto desktop = gamesvc::TokenSigner::load_or_create(dir_.path() / "desktop");
+  gamesvc::TokenClaims dc{"tazo-gamesvc", "tazo-app", "1", "d@example.org", 1, 2};
+  const std::string dt = desktop.mint(dc);
+  auto names = [](const nlohmann::json& j) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : j.items()) out.push_back(k);
+    return out;
+  };
+  EXPECT_EQ(names(header), names(part(dt, 0)));
+  EXPECT_EQ(names(claims), names(part(dt, 1)));
   EXPECT_EQ(header["alg"], "RS256");
   EXPECT_EQ(header["kid"], server_->sign_in_kid());
   EXPECT_EQ(claims["iss"], "tazo-gamesvc");
