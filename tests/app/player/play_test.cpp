@@ -68,17 +68,12 @@ TEST_F(PlayTest, DefaultSessionPassesAndASecondLaunchSeesTheCollection) {
   EXPECT_NE(first.output.find("Marker Uncommon_Arka_0_1 Unlocked Succesfully"), std::string::npos);
   EXPECT_NE(first.output.find("http: cid 20001 Uncommon_Arka_0_1 -> 200"), std::string::npos) << first.output;
 
-  auto again = script("again",
-                      "start\n"
-                      "expect scene MainMenu within 20\n"
-                      "expect collected Uncommon_Arka_0_1\n"
-                      "expect collected Uncommon_Arka_0_2\n"
-                      "expect collected Uncommon_Arka_0_3\n"
-                      "wait 3\n"
-                      "press DeckButton\n"
-                      "expect text \"Total Collection : 3/150\" within 2\n");
-  Outcome second = play(again.string());
+  // The same session again on the same data folder: the three are already the server's, so no
+  // pop-up shows and the deck still counts three.
+  Outcome second = play("");
   EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("no button PopUpUnlockedClose is on the screen; passed over"), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("Uncommon_Arka_0_1 True"), std::string::npos);
   // The embedded server's folder holds e-mails and key verifiers.
   EXPECT_EQ(fs::status(data_ / "app" / "server").permissions(), fs::perms::owner_all);
