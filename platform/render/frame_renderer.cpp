@@ -221,8 +221,8 @@ struct TextFrame {
 
 struct FrameRenderer::Impl {
   RendererOptions options;
-  // EGL, when the renderer made its own context.
-  detail::EglContext egl;
+  // The context, when the renderer made its own.
+  detail::GlContext context;
   bool own_framebuffer = false;
   GLuint fbo = 0, color_rb = 0, depth_rb = 0;
   int width = 0, height = 0;
@@ -268,8 +268,8 @@ struct FrameRenderer::Impl {
   ~Impl() { release(); }
 
   void release() {
-    if (!egl.valid() && !own_framebuffer && !ui[kPicture].id) return;
-    if (egl.valid()) egl.make_current();
+    if (!context.valid() && !own_framebuffer && !ui[kPicture].id) return;
+    if (context.valid()) context.make_current();
     for (auto& [k, t] : textures) glDeleteTextures(1, &t.id);
     for (auto& [k, m] : meshes) free_mesh(m);
     textures.clear();
@@ -288,7 +288,7 @@ struct FrameRenderer::Impl {
     }
     ui[kPicture].id = 0;
     own_framebuffer = false;
-    egl.destroy();
+    context.destroy();
   }
 
   static void free_mesh(GpuMesh& m) {
@@ -364,6 +364,13 @@ struct FrameRenderer::Impl {
   void make_framebuffer(int w, int h) {
     width = std::clamp(w, 1, kMaxSide);
     height = std::clamp(h, 1, kMaxSide);
+#ifdef __EMSCRIPTEN__
+    // A canvas of the page: its drawing buffer is the picture.
+    if (!own_framebuffer && context.valid() &&
+        emscripten_set_canvas_element_size(context.canvas().c_str(), width, height) != EMSCRIPTEN_RESULT_SUCCESS)
+      throw RenderUnavailable("the canvas " + context.canvas() + " cannot be sized to " + std::to_string(width) +
+                              " x " + std::to_string(height));
+#endif
     if (!own_framebuffer) return;
     if (!fbo) {
       glGenFramebuffers(1, &fbo);
@@ -958,7 +965,7 @@ struct FrameRenderer::Impl {
   }
 
   void begin() {
-    if (egl.valid()) egl.make_current();
+    if (context.valid()) context.make_current();
     glBindFramebuffer(GL_FRAMEBUFFER, own_framebuffer ? fbo : 0);
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
@@ -978,12 +985,31 @@ FrameRenderer::~FrameRenderer() = default;
 std::unique_ptr<FrameRenderer> FrameRenderer::Offscreen(const RendererOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->egl = detail::EglContext::CreateSurfaceless();  // throws RenderUnavailable
+  impl->context = detail::GlContext::CreateSurfaceless();  // throws RenderUnavailable
   impl->own_framebuffer = true;
   impl->setup();
   impl->make_framebuffer(options.width, options.height);
   return std::unique_ptr<FrameRenderer>(new FrameRenderer(std::move(impl)));
 }
+
+#ifdef __EMSCRIPTEN__
+std::unique_ptr<FrameRenderer> FrameRenderer::OnCanvas(const RendererOptions& options, const std::string& selector) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->context = detail::GlContext::CreateOnCanvas(selector);  // throws RenderUnavailable
+  impl->setup();
+  impl->make_framebuffer(options.width, options.height);
+  return std::unique_ptr<FrameRenderer>(new FrameRenderer(std::move(impl)));
+}
+
+CanvasSize DisplaySizeOfCanvas(const std::string& selector) {
+  double w = 0, h = 0;
+  if (emscripten_get_element_css_size(selector.c_str(), &w, &h) != EMSCRIPTEN_RESULT_SUCCESS) return {};
+  const double ratio = emscripten_get_device_pixel_ratio();
+  const auto side = [&](double css) { return std::clamp(static_cast<int>(std::lround(css * ratio)), 0, kMaxSide); };
+  return {side(w), side(h)};
+}
+#endif
 
 std::unique_ptr<FrameRenderer> FrameRenderer::ForCurrentContext(const RendererOptions& options) {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -1001,12 +1027,12 @@ int FrameRenderer::height() const { return impl_->height; }
 const FrameStats& FrameRenderer::stats() const { return impl_->stats; }
 
 void FrameRenderer::resize(int width, int height) {
-  if (impl_->egl.valid()) impl_->egl.make_current();
+  if (impl_->context.valid()) impl_->context.make_current();
   impl_->make_framebuffer(width, height);
 }
 
 std::string FrameRenderer::device_name() const {
-  if (impl_->egl.valid()) impl_->egl.make_current();
+  if (impl_->context.valid()) impl_->context.make_current();
   const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   return s ? s : "";
 }
@@ -1023,7 +1049,7 @@ void FrameRenderer::draw() {
 
 Bitmap FrameRenderer::read_back() {
   Impl& im = *impl_;
-  if (im.egl.valid()) im.egl.make_current();
+  if (im.context.valid()) im.context.make_current();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, im.own_framebuffer ? im.fbo : 0);
   Bitmap p;
   p.width = im.width;
