@@ -14,8 +14,15 @@ opencv="$(bash scripts/wasm-opencv.sh | tail -n 1)"
 freetype="$(bash scripts/wasm-freetype.sh | tail -n 1)"
 # Playwright, pinned, for the tests in the browser (it drives Debian's Chromium).
 npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error >/dev/null
+# The characters' models are drawn by the art generator on the build machine: those of the
+# native build that the test command made first (or of the dev build), when there is one.
+art=""
+for dir in build/ci/assets build/dev/assets; do
+  if [ -f "$dir/models/Arka/Arka.obj" ]; then art="$PWD/$dir"; break; fi
+done
 rm -rf build/wasm
-cmake --preset wasm -DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_FREETYPE="$freetype" >/dev/null
+cmake --preset wasm -DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_FREETYPE="$freetype" \
+  -DTAZO_WASM_ART="$art" >/dev/null
 # The linker warns about every binary; the log is shown only when the build fails.
 if ! cmake --build build/wasm -j "$jobs" >build/wasm/build.log 2>&1; then
   grep -E "error|FAILED" build/wasm/build.log | head -n 40
