@@ -1,9 +1,9 @@
 # The browser build's files and tests for what draws (included by platform/render).
 
-# The UI fonts that the renderer reads by default, each at its own path in the page's virtual
-# file system: tazo_wasm_pack(my_page FILES ${TAZO_WASM_UI_FONTS}) makes text show.
+# The UI font that the renderer reads by default (DejaVu Sans Bold; the regular face is not
+# drawn, and would add 380 KB gzipped), at its own path in the page's virtual file system:
+# tazo_wasm_pack(my_page FILES ${TAZO_WASM_UI_FONTS}) makes text show.
 set(TAZO_WASM_UI_FONTS
-    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf@/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
     /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf@/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
     CACHE INTERNAL "")
 
