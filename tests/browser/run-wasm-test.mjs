@@ -148,7 +148,10 @@ try {
   await tab.exposeFunction('__tazoWrite', (fd, text) => {
     (fd === 2 ? process.stderr : process.stdout).write(text + '\n');
   });
-  await tab.exposeFunction('__tazoExit', (status, message) => finish(Number(status) | 0, message));
+  await tab.exposeFunction('__tazoExit', (status, message) => {
+    const code = Number(status) | 0;
+    return finish(code, message || (code ? `${name} exited with status ${code}` : ''));
+  });
   tab.on('pageerror', (e) => finish(1, `uncaught in the page: ${e.message}`));
   tab.on('crash', () => finish(1, 'the page crashed'));
   tab.on('console', (m) => {
