@@ -267,6 +267,41 @@ struct FrameRenderer::Impl {
 
   ~Impl() { release(); }
 
+  // Whether GL can be drawn with now: not while the browser has taken the context away; when
+  // it has given it back, everything made on the GPU is made again first.
+  int restorations_seen = 0;
+  bool usable() {
+    if (context.lost()) return false;
+    if (context.restorations() != restorations_seen) {
+      restorations_seen = context.restorations();
+      rebuild();
+    }
+    return true;
+  }
+
+  // The GL names of a lost context name nothing: they are forgotten, not deleted.
+  void rebuild() {
+    context.make_current();
+    textures.clear();
+    thumbs.clear();
+    free_cells.clear();
+    meshes.clear();
+    atlas_glyphs.clear();
+    atlas_x = atlas_y = atlas_row = 0;
+    camera_image.reset();
+    camera_w = camera_h = 0;
+    white = magenta = camera_tex = atlas = thumb_atlas = 0;
+    ui_vao = ui_vbo = 0;
+    for (auto& p : ui) p = {};
+    mesh_program = 0;
+    fbo = color_rb = depth_rb = 0;
+    batch.clear();
+    current_look = kLooks;
+    current_blend = -1;
+    setup();
+    make_framebuffer(width, height);
+  }
+
   void release() {
     if (!context.valid() && !own_framebuffer && !ui[kPicture].id) return;
     if (context.valid()) context.make_current();
@@ -1037,9 +1072,15 @@ std::string FrameRenderer::device_name() const {
   return s ? s : "";
 }
 
-void FrameRenderer::draw_empty() { impl_->begin(); }
+void FrameRenderer::draw_empty() {
+  if (impl_->usable()) impl_->begin();
+}
 
 void FrameRenderer::draw() {
+  if (!impl_->usable()) {
+    impl_->stats = {};
+    return;
+  }
   impl_->begin();
   if (!engine::Engine::current_or_null()) return;
   impl_->forget_dead();

@@ -60,6 +60,8 @@ GlContext GlContext::CreateSurfaceless() {
 }
 
 bool GlContext::valid() const { return context_ != EGL_NO_CONTEXT; }
+bool GlContext::lost() const { return false; }
+int GlContext::restorations() const { return 0; }
 
 void GlContext::make_current() const {
   if (valid() && eglGetCurrentContext() != context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);

@@ -11,6 +11,7 @@
 #include <GLES3/gl3.h>
 #endif
 
+#include <memory>
 #include <string>
 
 namespace render::detail {
@@ -41,12 +42,19 @@ class GlContext {
   bool valid() const;
   void make_current() const;
   void destroy();
+  // A browser takes WebGL contexts away (a phone's tab in the background, a GPU reset) and may
+  // give them back: then every GL object is gone and must be made again. Never on EGL.
+  bool lost() const;
+  // How many times the context has come back so far.
+  int restorations() const;
 
  private:
 #ifdef __EMSCRIPTEN__
   EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context_ = 0;
   std::string selector_;
   int own_canvas_ = 0;  // the number of the hidden canvas made for this context; 0: none
+  // Counted by the browser's event; on the heap, where a moved context still points.
+  std::unique_ptr<int> restored_;
 #else
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;

@@ -72,6 +72,13 @@ GlContext create(const std::string& selector, int own_canvas) {
   return GlContext::Adopt(h, selector, own_canvas);
 }
 
+// Taken as consumed, so that the browser may give the context back.
+EM_BOOL on_lost(int, const void*, void*) { return EM_TRUE; }
+EM_BOOL on_restored(int, const void*, void* counter) {
+  ++*static_cast<int*>(counter);
+  return EM_TRUE;
+}
+
 }  // namespace
 
 GlContext GlContext::Adopt(EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context, const std::string& selector,
@@ -80,6 +87,9 @@ GlContext GlContext::Adopt(EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context, const std::s
   c.context_ = context;
   c.selector_ = selector;
   c.own_canvas_ = own_canvas;
+  c.restored_ = std::make_unique<int>(0);
+  emscripten_set_webglcontextlost_callback(selector.c_str(), nullptr, EM_FALSE, on_lost);
+  emscripten_set_webglcontextrestored_callback(selector.c_str(), c.restored_.get(), EM_FALSE, on_restored);
   return c;
 }
 
@@ -89,6 +99,7 @@ GlContext& GlContext::operator=(GlContext&& o) noexcept {
     context_ = o.context_;
     selector_ = std::move(o.selector_);
     own_canvas_ = o.own_canvas_;
+    restored_ = std::move(o.restored_);
     o.context_ = 0;
     o.own_canvas_ = 0;
   }
@@ -107,12 +118,20 @@ GlContext GlContext::CreateOnCanvas(const std::string& selector) { return create
 
 bool GlContext::valid() const { return context_ > 0; }
 
+bool GlContext::lost() const { return valid() && emscripten_is_webgl_context_lost(context_); }
+
+int GlContext::restorations() const { return restored_ ? *restored_ : 0; }
+
 void GlContext::make_current() const {
   if (valid() && emscripten_webgl_get_current_context() != context_)
     emscripten_webgl_make_context_current(context_);
 }
 
 void GlContext::destroy() {
+  if (valid()) {
+    emscripten_set_webglcontextlost_callback(selector_.c_str(), nullptr, EM_FALSE, nullptr);
+    emscripten_set_webglcontextrestored_callback(selector_.c_str(), nullptr, EM_FALSE, nullptr);
+  }
   if (own_canvas_) tazo_render_remove_canvas(own_canvas_, context_);
   if (context_ > 0) {
     if (emscripten_webgl_get_current_context() == context_) emscripten_webgl_make_context_current(0);
@@ -121,6 +140,7 @@ void GlContext::destroy() {
   context_ = 0;
   own_canvas_ = 0;
   selector_.clear();
+  restored_.reset();
 }
 
 }  // namespace render::detail
