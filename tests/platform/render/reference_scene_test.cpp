@@ -228,13 +228,23 @@ TEST_F(Canvas, ShowsTheSamePictureAsAnOffscreenRendererAtItsSize) {
   EXPECT_EQ(smaller.height, kH / 3);
 }
 
-TEST_F(Canvas, ItsDisplaySizeIsItsCssSizeInDevicePixels) {
+// clang-format off
+EM_JS(void, set_canvas_css_size, (const char* width, const char* height), {
+  var c = document.querySelector('#canvas');
+  c.style.width = UTF8ToString(width);
+  c.style.height = UTF8ToString(height);
+});
+// clang-format on
+
+TEST_F(Canvas, ItsDisplaySizeIsItsCssSizeInDevicePixelsNotItsDrawingBuffer) {
+  // A drawing buffer of another size than the page shows, as after a rotation of the phone.
+  ASSERT_EQ(emscripten_set_canvas_element_size("#canvas", 64, 64), EMSCRIPTEN_RESULT_SUCCESS);
+  set_canvas_css_size("123.4px", "456.6px");
+  const double ratio = emscripten_get_device_pixel_ratio();
   const auto s = render::DisplaySizeOfCanvas("#canvas");
-  double w = 0, h = 0;
-  ASSERT_EQ(emscripten_get_element_css_size("#canvas", &w, &h), EMSCRIPTEN_RESULT_SUCCESS);
-  EXPECT_EQ(s.width, static_cast<int>(std::lround(w * emscripten_get_device_pixel_ratio())));
-  EXPECT_EQ(s.height, static_cast<int>(std::lround(h * emscripten_get_device_pixel_ratio())));
-  EXPECT_GT(s.width, 0);
+  EXPECT_EQ(s.width, static_cast<int>(std::lround(123.4 * ratio)));
+  EXPECT_EQ(s.height, static_cast<int>(std::lround(456.6 * ratio)));
+  set_canvas_css_size("270px", "480px");
   const auto none = render::DisplaySizeOfCanvas("#no-such-canvas");
   EXPECT_EQ(none.width, 0);
   EXPECT_EQ(none.height, 0);
