@@ -3,6 +3,7 @@
 // of the browser's animation frames. The page's events and its test contract reach the app
 // through the functions exported below.
 #include "app/web/browser_camera.hpp"
+#include "app/web/page_options.hpp"
 #include "app/web/web_app.hpp"
 
 #include <emscripten.h>
@@ -25,7 +26,6 @@ std::string g_answer;  // what the last exported query returned; valid until the
 
 // Bounds on what the page hands over: a page script can send anything.
 constexpr std::size_t kMaxQueuedEvents = 4096;
-constexpr std::size_t kMaxEmailBytes = 254;
 
 void Frame() {
   g_app->frame(g_events, g_back);
@@ -50,16 +50,6 @@ std::string PageText(int which) {
   std::string out = text ? text : "";
   std::free(text);
   return out;
-}
-
-bool PlausibleEmail(const std::string& email) {
-  const auto at = email.find('@');
-  if (email.empty() || email.size() > kMaxEmailBytes || at == std::string::npos || at == 0 ||
-      at + 1 == email.size())
-    return false;
-  for (unsigned char c : email)
-    if (c <= 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 void Fail(const std::string& why) {
@@ -123,7 +113,7 @@ int main() {
   tazo::web::WebAppOptions o;
   const std::string email = PageText(0);
   if (!email.empty()) {
-    if (!PlausibleEmail(email)) {
+    if (!tazo::web::PlausibleEmail(email)) {
       Fail("?account=: not an e-mail address");
       return 1;
     }
