@@ -218,7 +218,9 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   if (pic.thumbnail.empty()) return;
   const double sx = static_cast<double>(pic.thumbnail.cols) / pic.width;
   const double sy = static_cast<double>(pic.thumbnail.rows) / pic.height;
-  const cv::Matx33d scale(sx, 0, 0, 0, sy, 0, 0, 0, 1);
+  // Thumbnail pixel (i, j) averages [i, i+1) x [j, j+1) of it scaled, so its centre, where
+  // the alignment samples it, is at picture coordinates (i + 0.5) / sx.
+  const cv::Matx33d scale(sx, 0, -0.5, 0, sy, -0.5, 0, 0, 1);
   const auto before = ProjectCorners(h, pic.width, pic.height);
   double longest = 0;
   for (std::size_t i = 0; i < 4; ++i) longest = std::max(longest, cv::norm(before[(i + 1) % 4] - before[i]));
@@ -283,6 +285,7 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray,
   std::vector<cv::KeyPoint> kps;
   cv::Mat desc;
   FrameOrb(options.frame_features)->detectAndCompute(gray, cv::noArray(), kps, desc);
+  for (cv::KeyPoint& k : kps) k.pt = FullScale(k);
   if (kps.size() < 8) return found;
 
   // First pass: votes per picture from nearest neighbours clearly better than any other

@@ -30,7 +30,11 @@ void Extract(const cv::Mat& work, double to_picture, int budget, int levels, std
   detail::PictureOrb(budget, levels)->detectAndCompute(padded, mask, found, d);
   const float f = static_cast<float>(to_picture);
   for (cv::KeyPoint k : found) {
-    k.pt = (k.pt - cv::Point2f(static_cast<float>(pad), static_cast<float>(pad))) * f;
+    // Pixel (i, j) of `work` averages [i, i+1) x [j, j+1) of it scaled: its centre is at
+    // picture coordinates (i + 0.5) * f, and the picture's corners at (0, 0) and (w, h).
+    k.pt =
+        (detail::FullScale(k) - cv::Point2f(static_cast<float>(pad) - 0.5f, static_cast<float>(pad) - 0.5f)) *
+        f;
     k.size *= f;
     kps.push_back(k);
   }
