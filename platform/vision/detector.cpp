@@ -265,6 +265,29 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   h = refined;
 }
 
+// A frame of little contrast (low light, haze) stretched to the full range, so that its
+// corners clear the same FAST threshold as those of a well-lit one; ORB's descriptors
+// compare intensities and do not change. The ends are the 0.5 % points of a sample of the
+// pixels; a frame that spans most of the range already is left alone, since a stretch
+// there only raises the noise.
+cv::Mat Stretched(const cv::Mat& gray) {
+  std::array<int, 256> hist{};
+  int n = 0;
+  for (int y = 0; y < gray.rows; y += 2) {
+    const std::uint8_t* row = gray.ptr<std::uint8_t>(y);
+    for (int x = 0; x < gray.cols; x += 2, ++n) ++hist[row[x]];
+  }
+  const int tail = n / 200;
+  int lo = 0, hi = 255;
+  for (int acc = 0; lo < 255 && (acc += hist[static_cast<std::size_t>(lo)]) <= tail;) ++lo;
+  for (int acc = 0; hi > 0 && (acc += hist[static_cast<std::size_t>(hi)]) <= tail;) --hi;
+  if (hi - lo >= 200 || hi <= lo) return gray;
+  cv::Mat out;
+  const double a = 255.0 / (hi - lo);
+  gray.convertTo(out, CV_8U, a, -lo * a);
+  return out;
+}
+
 bool Fit(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& dst, double threshold,
          cv::Matx33d& h, std::vector<uchar>& mask) {
   if (src.size() < 8) return false;
@@ -284,7 +307,8 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray,
   if (!index.searchable) return found;
   std::vector<cv::KeyPoint> kps;
   cv::Mat desc;
-  FrameOrb(options.frame_features)->detectAndCompute(gray, cv::noArray(), kps, desc);
+  const cv::Mat feat_gray = Stretched(gray);
+  FrameOrb(options.frame_features)->detectAndCompute(feat_gray, cv::noArray(), kps, desc);
   for (cv::KeyPoint& k : kps) k.pt = FullScale(k);
   if (kps.size() < 8) return found;
 

@@ -36,6 +36,7 @@ struct SceneCase {
   float min_width;
   float max_width;
   unsigned seed;
+  float low_light_gain = 0;  // 0: a well-lit frame
 };
 
 class RecognitionScenes : public Recognition, public ::testing::WithParamInterface<SceneCase> {};
@@ -46,6 +47,10 @@ TEST_P(RecognitionScenes, FindsLoadedPicturesByNameWithCorners) {
   o.max_tilt_degrees = c.max_tilt;
   o.min_width_fraction = c.min_width;
   o.max_width_fraction = c.max_width;
+  if (c.low_light_gain > 0) {
+    o.low_light_share = 1;
+    o.min_low_light_gain = o.max_low_light_gain = c.low_light_gain;
+  }
   std::mt19937 rng(c.seed);
   const v::SceneFrame scene = v::ComposeScene(pics_->pointers, c.ids, pics_->background, rng, o);
   ASSERT_EQ(scene.placed.size(), c.ids.size()) << "fixture could not place every picture";
@@ -80,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecognitionScenes,
                              {"Small", {2}, 20, 0.22f, 0.25f, 14},
                              {"BesideAnUnloadedOne", {kUnloaded, 1}, 20, 0.3f, 0.4f, 15},
                              {"OnlyAnUnloadedOne", {kUnloaded}, 10, 0.4f, 0.5f, 16},
+                             // A dim frame: its corners are far weaker than the FAST threshold.
+                             {"LowLight", {0, 3}, 20, 0.3f, 0.4f, 17, 0.22f},
                          }),
                          [](const auto& param_info) { return std::string(param_info.param.label); });
 
