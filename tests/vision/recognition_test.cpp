@@ -210,8 +210,13 @@ TEST(PictureGenerator, SeedDecidesThePicture) {
   EXPECT_EQ(a.pixels, v::GeneratePicture(v::PictureSeed("Rare_A_0_1")).pixels);
   EXPECT_NE(a.pixels, v::GeneratePicture(v::PictureSeed("Rare_A_0_2")).pixels);
   EXPECT_EQ(a.width, v::kPictureSide);
-  // Plenty of texture: the tracker data reaches its keypoint budget.
-  EXPECT_EQ(v::BuildTrackerData("Rare_A_0_1", a.view()).keypoints.size(), 1500u);
+  // Plenty of texture: the picture seen square on fills its budgets, and the tilted views
+  // add keypoints of their own.
+  const v::BuildOptions o;
+  const auto square_on = static_cast<std::size_t>(o.max_keypoints + o.small_keypoints + o.smaller_keypoints);
+  const std::size_t all = v::BuildTrackerData("Rare_A_0_1", a.view()).keypoints.size();
+  EXPECT_GT(all, square_on + 10u * o.view_keypoints / 4);
+  EXPECT_LE(all, square_on + 10u * o.view_keypoints);
 }
 
 }  // namespace
