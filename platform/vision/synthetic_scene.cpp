@@ -243,15 +243,17 @@ SceneFrame ComposeScene(const std::vector<const Image*>& pictures, const std::ve
   const CameraModel cam = CameraModel::ForFrame(o.width, o.height);
   std::vector<cv::Rect2f> taken;
   const double f = o.width;  // the camera model the recogniser assumes
-  const double max_tilt = o.max_tilt_degrees * CV_PI / 180;
+  const double min_tilt = o.min_tilt_degrees * CV_PI / 180, max_tilt = o.max_tilt_degrees * CV_PI / 180;
   for (std::size_t n = 0; n < ids.size(); ++n) {
     const Image& pic = *pictures[static_cast<std::size_t>(ids[n])];
     for (int attempt = 0; attempt < 30; ++attempt) {
       // The picture, one unit wide, turned by a tilt about a random in-plane axis and spun.
-      double tilt = Uniform(rng, 0, o.max_tilt_degrees) * CV_PI / 180;
+      double tilt = Uniform(rng, o.min_tilt_degrees, o.max_tilt_degrees) * CV_PI / 180;
       if (o.tilt_draw == TiltDraw::BySolidAngle) {
-        // cos(tilt) uniform between cos(max) and 1: uniform over the cap of directions.
-        tilt = std::acos(1 - (tilt / max_tilt) * (1 - std::cos(max_tilt)));
+        // cos(tilt) uniform between cos(max) and cos(min): uniform over that band of
+        // directions.
+        const double u = (tilt - min_tilt) / std::max(1e-9, max_tilt - min_tilt);
+        tilt = std::acos(std::cos(min_tilt) - u * (std::cos(min_tilt) - std::cos(max_tilt)));
       }
       const double axis = Uniform(rng, 0, 360) * CV_PI / 180;
       const double spin = Uniform(rng, 0, 360) * CV_PI / 180;

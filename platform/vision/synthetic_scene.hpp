@@ -31,6 +31,7 @@ struct SceneOptions {
   int height = 480;
   Placement placement = Placement::Scaled;
   TiltDraw tilt_draw = TiltDraw::ByAngle;
+  float min_tilt_degrees = 0;
   float max_tilt_degrees = 50;
   float min_width_fraction = 0.25f;  // of the frame width, measured on the picture's bounding box
   float max_width_fraction = 0.60f;
