@@ -18,7 +18,11 @@ std::uint64_t Next(std::uint64_t& s) {
 }
 
 constexpr int kIterations = 5;
-constexpr std::size_t kMaxTrainRows = 30000;
+// Trained on an even sample of at most this many rows. A third of the 500,000 rows of 150
+// pictures gives leaves of more even size than 30,000 did: a query scans about a quarter
+// fewer rows, and as many pictures are found (a little more, 0.792 -> 0.802 on the bench).
+// Training takes about 0.45 s at that size.
+constexpr std::size_t kMaxTrainRows = 100000;
 constexpr int kLeavesVisited = 3;
 
 }  // namespace
