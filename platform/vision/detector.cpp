@@ -318,8 +318,10 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray,
   bits.reserve(static_cast<std::size_t>(desc.rows));
   for (int q = 0; q < desc.rows; ++q) bits.push_back(ToBits(desc.ptr(q)));
   std::unordered_map<int, std::vector<std::pair<int, int>>> votes;  // picture -> (query, row)
+  thread_local std::vector<Vocabulary::Match> matches;
+  index.vocabulary.match_all(bits, matches);
   for (int q = 0; q < desc.rows; ++q) {
-    const auto m = index.vocabulary.match(bits[static_cast<std::size_t>(q)]);
+    const auto& m = matches[static_cast<std::size_t>(q)];
     if (m.row < 0 || m.distance > 64) continue;
     if (m.distance >= 0.8 * m.second_distance) continue;
     votes[index.owner[static_cast<std::size_t>(m.row)]].emplace_back(q, m.row);

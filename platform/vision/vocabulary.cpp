@@ -276,34 +276,69 @@ void Vocabulary::assign(std::vector<Node> nodes) {
   flatten();
 }
 
+void Vocabulary::scan(const Bits256& d, std::size_t leaf, Match& m, int& best_owner) const {
+  const std::uint32_t end = leaf_start_[leaf + 1];
+  for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
+    const int dist = Hamming(d, entry_bits_[i]);
+    if (dist >= m.second_distance) continue;
+    const Entry* e = &entries_[i];
+    if (dist < m.distance) {
+      if (m.row >= 0 && best_owner != e->owner) {
+        m.second_distance = m.distance;
+        m.second_row = m.row;
+      }
+      m.distance = dist;
+      m.row = e->row;
+      best_owner = e->owner;
+    } else if (dist < m.second_distance && e->owner != best_owner) {
+      m.second_distance = dist;
+      m.second_row = e->row;
+    }
+  }
+}
+
 Vocabulary::Match Vocabulary::match(const Bits256& d) const {
   Match m;
   if (nodes_.empty() || entries_.empty()) return m;
   std::array<int, kLeavesVisited> visit{};
   const int leaves = leaves_of(d, visit.data(), kLeavesVisited);
   int best_owner = -1;
-  for (int v = 0; v < leaves; ++v) {
-    const auto leaf = static_cast<std::size_t>(visit[static_cast<std::size_t>(v)]);
-    const std::uint32_t end = leaf_start_[leaf + 1];
-    for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
-      const int dist = Hamming(d, entry_bits_[i]);
-      if (dist >= m.second_distance) continue;
-      const Entry* e = &entries_[i];
-      if (dist < m.distance) {
-        if (m.row >= 0 && best_owner != e->owner) {
-          m.second_distance = m.distance;
-          m.second_row = m.row;
-        }
-        m.distance = dist;
-        m.row = e->row;
-        best_owner = e->owner;
-      } else if (dist < m.second_distance && e->owner != best_owner) {
-        m.second_distance = dist;
-        m.second_row = e->row;
-      }
+  for (int v = 0; v < leaves; ++v)
+    scan(d, static_cast<std::size_t>(visit[static_cast<std::size_t>(v)]), m, best_owner);
+  return m;
+}
+
+void Vocabulary::match_all(const std::vector<Bits256>& queries, std::vector<Match>& out) const {
+  out.assign(queries.size(), Match{});
+  if (nodes_.empty() || entries_.empty() || queries.empty()) return;
+  // Every query's leaves first; then each leaf once, for all the queries that visit it,
+  // while its rows are in the cache. Queries crowd into the same few large leaves.
+  thread_local std::vector<std::uint32_t> pair_start, pair_fill, by_leaf;
+  thread_local std::vector<int> visits, owners;
+  const std::size_t n = queries.size(), per = kLeavesVisited;
+  visits.assign(n * per, -1);
+  pair_start.assign(leaf_count_ + 1, 0);
+  for (std::size_t q = 0; q < n; ++q) {
+    const int got = leaves_of(queries[q], visits.data() + q * per, static_cast<int>(per));
+    for (int v = 0; v < got; ++v)
+      ++pair_start[static_cast<std::size_t>(visits[q * per + static_cast<std::size_t>(v)]) + 1];
+  }
+  for (std::size_t l = 0; l < leaf_count_; ++l) pair_start[l + 1] += pair_start[l];
+  by_leaf.assign(pair_start.back(), 0);
+  pair_fill.assign(pair_start.begin(), pair_start.end() - 1);
+  for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t v = 0; v < per; ++v) {
+      const int leaf = visits[q * per + v];
+      if (leaf >= 0) by_leaf[pair_fill[static_cast<std::size_t>(leaf)]++] = static_cast<std::uint32_t>(q);
     }
   }
-  return m;
+  owners.assign(n, -1);
+  for (std::size_t leaf = 0; leaf < leaf_count_; ++leaf) {
+    for (std::uint32_t k = pair_start[leaf]; k < pair_start[leaf + 1]; ++k) {
+      const std::uint32_t q = by_leaf[k];
+      scan(queries[q], leaf, out[q], owners[q]);
+    }
+  }
 }
 
 }  // namespace vision::detail
