@@ -3,7 +3,9 @@
 # tazo_warnings(target): the project's warning set; errors when TAZO_WERROR is on.
 function(tazo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
-  if(TAZO_WERROR)
+  if(TAZO_WERROR AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Werror)
+  elseif(TAZO_WERROR)
     # g++ 12's flow warnings fire on libstdc++'s own string code depending on inlining (they
     # come and go with optimisation level and precompiled headers); they stay warnings.
     target_compile_options(${target} PRIVATE -Werror -Wno-error=array-bounds -Wno-error=stringop-overflow
@@ -56,7 +58,8 @@ function(tazo_precompile target kind)
 endfunction()
 
 # tazo_library(name ALIAS ns::name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per module; headers are included as "folder/header.hpp" from the root.
+# One static library per module, named after its path (platform/engine: tazo_platform_engine);
+# headers are included as "folder/header.hpp" from the root. Every library names what it links.
 function(tazo_library name)
   cmake_parse_arguments(ARG "" "ALIAS" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -67,7 +70,6 @@ function(tazo_library name)
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${name})
   endif()
-  set_property(GLOBAL APPEND PROPERTY TAZO_ALL_LIBS ${name})
 endfunction()
 
 # tazo_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
@@ -90,21 +92,4 @@ function(tazo_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                          PROPERTIES ${ARG_PROPERTIES})
   endif()
-endfunction()
-
-# tazo_add_subfolders(): add every direct subfolder that has a CMakeLists.txt, in name order.
-# Module groups (platform/, account/, tests/, ...) use it so that each owner keeps its own folder.
-# TAZO_SKIP_DIRS (a list of folders relative to the root) leaves folders out of a work build.
-function(tazo_add_subfolders)
-  file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT entries)
-  foreach(e IN LISTS entries)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${e})
-    if(rel IN_LIST TAZO_SKIP_DIRS)
-      continue()
-    endif()
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${e} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${e}/CMakeLists.txt)
-      add_subdirectory(${e})
-    endif()
-  endforeach()
 endfunction()

@@ -1,12 +1,13 @@
 #include "content/content_pack.hpp"
 
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -105,6 +106,63 @@ class Checker {
   std::string source_;
 };
 
+// The place of each object and array being parsed, and the keys each object has so far: a key
+// given twice would make the parser keep its last value without a word, so it is refused.
+class DuplicateKeys {
+ public:
+  explicit DuplicateKeys(const Checker& check) : check_(check) {}
+
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    switch (event) {
+      case E::object_start: frames_.push_back({true}); break;
+      case E::array_start: frames_.push_back({false}); break;
+      case E::key: {
+        Frame& top = frames_.back();
+        top.key = parsed.get<std::string>();
+        if (!top.keys.insert(top.key).second) {
+          const std::string where = path();
+          check_.fail(where.empty() ? top.key : where + "." + top.key, "key given twice");
+        }
+        break;
+      }
+      case E::object_end:
+      case E::array_end:
+        frames_.pop_back();
+        next_element();
+        break;
+      case E::value: next_element(); break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys{};
+    std::string key{};        // the key being read, in an object
+    std::size_t element = 0;  // the element being read, in an array
+  };
+
+  void next_element() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().element;
+  }
+
+  // Where the innermost object stands, as ContentError places are written (medallions[2]);
+  // empty for the document itself.
+  std::string path() const {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      out += f.object ? (out.empty() ? "" : ".") + f.key : "[" + std::to_string(f.element) + "]";
+    }
+    return out;
+  }
+
+  const Checker& check_;
+  std::vector<Frame> frames_;
+};
+
 std::size_t CountParts(std::string_view name) {
   std::size_t n = 1;
   for (char c : name) n += (c == '_') ? 1 : 0;
@@ -117,7 +175,7 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
   Checker check(source_name);
   json root;
   try {
-    root = json::parse(json_text.begin(), json_text.end());
+    root = json::parse(json_text.begin(), json_text.end(), DuplicateKeys(check));
   } catch (const json::exception& e) {  // parse_error, or out_of_range for a huge number
     check.fail("(document)", std::string("not valid JSON: ") + e.what());
   }
@@ -210,6 +268,13 @@ ContentPack ParseContentPack(std::string_view json_text, std::string_view source
 ContentPack LoadContentPack(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ContentError(path, "(file)", std::string("cannot be opened: ") + std::strerror(errno));
+  // A pack is some tens of kilobytes; far more is not one, and is not read whole.
+  constexpr std::uintmax_t kMaxPackBytes = 16u << 20;
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path, ec); ec || size > kMaxPackBytes) {
+    throw ContentError(path, "(file)",
+                       ec ? "cannot be read: " + ec.message() : "over the 16 MiB a pack may have");
+  }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw ContentError(path, "(file)", "cannot be read");

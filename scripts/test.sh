@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
+python3 scripts/check-layering.py
 jobs="${TAZO_JOBS:-$(nproc)}"
 rm -rf build/ci
 cmake --preset ci >/dev/null

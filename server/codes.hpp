@@ -21,6 +21,7 @@ inline constexpr Code kNotFound{404, "40004"};
 inline constexpr Code kMethod{405, "40005"};
 inline constexpr Code kBodyTooLarge{413, "40013"};
 inline constexpr Code kMediaType{415, "40015"};
+inline constexpr Code kThrottled{429, "40029"};
 inline constexpr Code kHeadersTooLarge{431, "40031"};
 inline constexpr Code kInternal{500, "50000"};
 inline constexpr Code kBusy{503, "50003"};

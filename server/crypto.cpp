@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -125,13 +126,12 @@ namespace {
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 
-bool InBounds(const KeyHashCost& c) {
-  return c.log2_n >= 1 && c.log2_n <= 20 && c.r >= 1 && c.r <= 16 && c.p >= 1 && c.p <= 4;
-}
+std::atomic<std::uint64_t> work_done{0};
 
 std::string Scrypt(std::string_view key, std::string_view salt, const KeyHashCost& c) {
   std::string out(kHashBytes, '\0');
   std::uint64_t n = std::uint64_t{1} << c.log2_n;
+  work_done += n * static_cast<std::uint64_t>(c.r) * static_cast<std::uint64_t>(c.p);
   // scrypt needs 128 * r * N bytes (plus a little); allow that and no more.
   std::uint64_t maxmem =
       128u * static_cast<std::uint64_t>(c.r) * n * static_cast<std::uint64_t>(c.p) + (std::uint64_t{1} << 20);
@@ -165,26 +165,55 @@ bool ParseInt(std::string_view s, int& out) {
 
 }  // namespace
 
+bool KeyHashCostAllowed(const KeyHashCost& c) {
+  return c.log2_n >= 10 && c.log2_n <= 20 && c.r == 8 && c.p == 1;
+}
+
+std::uint64_t LoginKeyWork() { return work_done.load(); }
+
 std::string HashLoginKey(std::string_view key, const KeyHashCost& cost) {
-  if (!InBounds(cost)) throw std::invalid_argument("login key hash cost out of bounds");
+  if (!KeyHashCostAllowed(cost)) throw std::invalid_argument("login key hash cost out of bounds");
   std::string salt = RandomBytes(kSaltBytes);
   return "scrypt$" + std::to_string(cost.log2_n) + "$" + std::to_string(cost.r) + "$" +
          std::to_string(cost.p) + "$" + EncodeBase64Url(salt) + "$" +
          EncodeBase64Url(Scrypt(key, salt, cost));
 }
 
-bool VerifyLoginKey(std::string_view key, std::string_view stored) {
-  auto parts = SplitDollar(stored);
-  if (parts.size() != 6 || parts[0] != "scrypt") return false;
+namespace {
+
+struct StoredHash {
   KeyHashCost cost;
-  if (!ParseInt(parts[1], cost.log2_n) || !ParseInt(parts[2], cost.r) || !ParseInt(parts[3], cost.p) ||
-      !InBounds(cost)) {
-    return false;
+  std::string salt;
+  std::string hash;
+};
+
+std::optional<StoredHash> ParseStored(std::string_view stored) {
+  auto parts = SplitDollar(stored);
+  if (parts.size() != 6 || parts[0] != "scrypt") return std::nullopt;
+  StoredHash h;
+  if (!ParseInt(parts[1], h.cost.log2_n) || !ParseInt(parts[2], h.cost.r) || !ParseInt(parts[3], h.cost.p) ||
+      !KeyHashCostAllowed(h.cost)) {
+    return std::nullopt;
   }
   auto salt = DecodeBase64Url(parts[4]);
   auto hash = DecodeBase64Url(parts[5]);
-  if (!salt || !hash || salt->size() != kSaltBytes || hash->size() != kHashBytes) return false;
-  return ConstantTimeEqual(Scrypt(key, *salt, cost), *hash);
+  if (!salt || !hash || salt->size() != kSaltBytes || hash->size() != kHashBytes) return std::nullopt;
+  h.salt = std::move(*salt);
+  h.hash = std::move(*hash);
+  return h;
+}
+
+}  // namespace
+
+bool VerifyLoginKey(std::string_view key, std::string_view stored) {
+  auto h = ParseStored(stored);
+  return h && ConstantTimeEqual(Scrypt(key, h->salt, h->cost), h->hash);
+}
+
+std::optional<KeyHashCost> LoginKeyHashCost(std::string_view stored) {
+  auto h = ParseStored(stored);
+  if (!h) return std::nullopt;
+  return h->cost;
 }
 
 }  // namespace tazo::server

@@ -35,10 +35,20 @@ struct KeyHashCost {
   int p = 1;
 };
 
-// "scrypt$<log2_n>$<r>$<p>$<salt>$<hash>" with base64url salt and hash.
+// The costs a key may be registered with, and the only ones a stored hash is checked at (so
+// that a tampered row cannot stall the server): N = 2^10 .. 2^20, r = 8, p = 1.
+bool KeyHashCostAllowed(const KeyHashCost& cost);
+
+// "scrypt$<log2_n>$<r>$<p>$<salt>$<hash>" with base64url salt and hash. Throws
+// std::invalid_argument for a cost that is not allowed.
 std::string HashLoginKey(std::string_view key, const KeyHashCost& cost);
-// False for a wrong key and for a stored text that is not a hash we made (or whose cost is
-// beyond the bounds we would ever set, so a tampered row cannot stall the server).
+// False for a wrong key and for a stored text that is not a hash we made.
 bool VerifyLoginKey(std::string_view key, std::string_view stored);
+// The cost of a stored hash that VerifyLoginKey would check; none for any other text.
+std::optional<KeyHashCost> LoginKeyHashCost(std::string_view stored);
+
+// The scrypt work this process has done so far: the sum of N * r * p over every hash made
+// or checked.
+std::uint64_t LoginKeyWork();
 
 }  // namespace tazo::server

@@ -1,7 +1,9 @@
 #include "server/http_server.hpp"
 
+#include "server/http_request.hpp"
 #include "server/server.hpp"
 #include "server/service.hpp"
+#include "server/static_files.hpp"
 
 // Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
@@ -13,8 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tazo::server {
@@ -28,108 +33,134 @@ namespace {
 
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainBytes = 256 * 1024;
+constexpr std::size_t kReadBytes = 8 * 1024;
 
 struct Shared {
+  Shared(const Config& c, Service& s, std::shared_ptr<spdlog::logger> l)
+      : config(c), service(s), log(std::move(l)) {
+    if (!c.web_root.empty()) files.emplace(c.web_root);
+  }
   const Config& config;
   Service& service;
   std::shared_ptr<spdlog::logger> log;
+  std::optional<StaticFiles> files;  // the web page beside the endpoint, when one is served
   std::atomic<std::size_t> connections{0};
-  std::string target = "/";
-};
+  std::mutex per_client_mutex;
+  std::unordered_map<std::string, std::size_t> per_client;  // open connections by ClientKey
 
-bool IsFormType(beast::string_view type) {
-  // "application/x-www-form-urlencoded", optionally followed by parameters.
-  constexpr beast::string_view kForm = "application/x-www-form-urlencoded";
-  if (type.size() < kForm.size() || !beast::iequals(type.substr(0, kForm.size()), kForm)) return false;
-  if (type.size() == kForm.size()) return true;
-  char next = type[kForm.size()];
-  return next == ';' || next == ' ' || next == '\t';
-}
-
-const char* MethodName(http::verb v) {
-  switch (v) {
-    case http::verb::post: return "POST";
-    case http::verb::get: return "GET";
-    case http::verb::head: return "HEAD";
-    case http::verb::put: return "PUT";
-    case http::verb::delete_: return "DELETE";
-    case http::verb::options: return "OPTIONS";
-    default: return "OTHER";
+  // Takes a connection slot for `client`; false when it has its share already.
+  bool take_slot(const std::string& client) {
+    std::lock_guard lock(per_client_mutex);
+    auto& n = per_client[client];
+    if (n >= config.max_connections_per_address) {
+      if (n == 0) per_client.erase(client);
+      return false;
+    }
+    ++n;
+    return true;
   }
-}
+  void give_back_slot(const std::string& client) {
+    std::lock_guard lock(per_client_mutex);
+    auto it = per_client.find(client);
+    if (it != per_client.end() && --it->second == 0) per_client.erase(it);
+  }
+};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+  Session(tcp::socket socket, Shared& shared, std::string client)
+      : stream_(std::move(socket)),
+        shared_(shared),
+        client_(std::move(client)),
+        // The reader keeps at most a head's worth of bytes unparsed, so this never fills.
+        buffer_(shared.config.max_header_bytes + kReadBytes) {
     ++shared_.connections;
   }
-  ~Session() { --shared_.connections; }
+  ~Session() {
+    --shared_.connections;
+    shared_.give_back_slot(client_);
+  }
 
   void run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->next_request(); });
   }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void read_header() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(shared_.config.max_header_bytes));
-    parser_->body_limit(shared_.config.max_body_bytes);
-    // One deadline for the whole header: a client that trickles bytes is cut off when it
-    // passes, however steadily it keeps sending.
-    stream_.expires_after(shared_.config.header_timeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  void next_request() {
+    reader_.emplace(RequestLimits{shared_.config.max_header_bytes, shared_.config.max_body_bytes,
+                                  shared_.files.has_value()});
+    arrived_ = Clock::now();
+    started_ = arrived_;
+    // One deadline for the whole head: a client that trickles bytes is cut off when it
+    // passes, however steadily it keeps sending. Before it, a shorter one for the first
+    // byte, so an idle connection gives its slot back soon.
+    head_deadline_ = arrived_ + shared_.config.header_timeout;
+    if (buffer_.size() > 0) {  // the next request came with the last one
+      stream_.expires_at(head_deadline_);
+      return process();
+    }
+    waiting_first_byte_ = true;
+    stream_.expires_at(std::min(head_deadline_, arrived_ + shared_.config.first_byte_timeout));
+    read_more();
   }
 
-  void on_header(beast::error_code ec) {
-    started_ = Clock::now();
-    if (ec) {
-      if (ec == http::error::header_limit) return refuse(codes::kHeadersTooLarge, "-");
-      // The parser already compares a declared Content-Length with the body limit.
-      if (ec == http::error::body_limit) return refuse(codes::kBodyTooLarge, "-");
-      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-          ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        return refuse(codes::kMalformed, "-");
+  void read_more() {
+    std::size_t room = std::min(kReadBytes, buffer_.max_size() - buffer_.size());
+    if (room == 0) return refuse(codes::kBodyTooLarge);
+    stream_.async_read_some(
+        buffer_.prepare(room),
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
+  }
+
+  void on_read(beast::error_code ec, std::size_t n) {
+    if (ec) return close();  // time-out, reset, or the client closed
+    buffer_.commit(n);
+    if (waiting_first_byte_) {
+      waiting_first_byte_ = false;
+      stream_.expires_at(head_deadline_);
+    }
+    process();
+  }
+
+  void process() {
+    while (true) {
+      auto before = reader_->state();
+      auto data = buffer_.data();
+      std::size_t used = reader_->feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      buffer_.consume(used);
+      switch (reader_->state()) {
+        case RequestReader::State::kRefused: return refuse(reader_->refusal());
+        case RequestReader::State::kDone: return dispatch();
+        case RequestReader::State::kBody:
+          if (before == RequestReader::State::kHead) {
+            started_ = Clock::now();
+            if (reader_->expects_continue()) return send_continue();
+            stream_.expires_after(shared_.config.body_timeout);
+            continue;
+          }
+          return read_more();
+        case RequestReader::State::kHead: return read_more();
       }
-      return close();  // time-out, reset, or the client closed between requests
     }
-    auto& req = parser_->get();
-    method_ = MethodName(req.method());
-    if (req.method() != http::verb::post) return refuse(codes::kMethod, "-");
-    if (req.target() != shared_.target) return refuse(codes::kNotFound, "-");
-    if (auto length = parser_->content_length(); length && *length > shared_.config.max_body_bytes) {
-      return refuse(codes::kBodyTooLarge, "-");
-    }
-    auto encoding = req[http::field::content_encoding];
-    if (!encoding.empty() && !beast::iequals(encoding, "identity")) return refuse(codes::kMediaType, "-");
-    if (!IsFormType(req[http::field::content_type])) return refuse(codes::kMediaType, "-");
-    if (beast::iequals(req[http::field::expect], "100-continue")) {
-      continue_.emplace(http::status::continue_, req.version());
-      stream_.expires_after(shared_.config.write_timeout);
-      http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code wec, std::size_t) {
-        if (wec) return self->close();
-        self->read_body();
-      });
-      return;
-    }
-    read_body();
   }
 
-  void read_body() {
-    stream_.expires_after(shared_.config.body_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  void send_continue() {
+    continue_.emplace(http::status::continue_, reader_->version());
+    stream_.expires_after(shared_.config.write_timeout);
+    http::async_write(stream_, *continue_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->stream_.expires_after(self->shared_.config.body_timeout);
+      self->process();
+    });
   }
 
-  void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit) return refuse(codes::kBodyTooLarge, "-");
-    if (ec) return close();
+  void dispatch() {
+    keep_alive_ = reader_->keep_alive();
+    if (reader_->file_request()) return serve_file();
     stream_.expires_never();  // the store may take a while under load; the client waits
-    keep_alive_ = parser_->get().keep_alive();
-    shared_.service.handle(parser_->get().body(), [self = shared_from_this()](Reply reply) {
+    shared_.service.handle(reader_->body(), client_, [self = shared_from_this()](Reply reply) {
       auto executor = self->stream_.get_executor();
       net::post(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
         self->write(std::move(reply));
@@ -137,19 +168,56 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // A file of the web page. The page runs threads, which a browser allows only in a document
+  // isolated from other origins: hence the opener and embedder policies on every file.
+  void serve_file() {
+    std::optional<StaticFile> file = shared_.files->find(reader_->path());
+    file_response_.emplace(file ? http::status::ok : http::status::not_found, reader_->version());
+    auto& r = *file_response_;
+    r.set("Cross-Origin-Opener-Policy", "same-origin");
+    r.set("Cross-Origin-Embedder-Policy", "require-corp");
+    r.set("Cross-Origin-Resource-Policy", "same-origin");
+    r.set("X-Content-Type-Options", "nosniff");
+    r.set(http::field::cache_control, "no-cache");
+    r.set(http::field::content_type, file ? file->content_type : std::string("text/plain; charset=utf-8"));
+    r.body() = file ? std::move(file->body) : std::string("not found\n");
+    r.keep_alive(keep_alive_);
+    r.prepare_payload();
+    const auto status = static_cast<int>(r.result_int());
+    const std::size_t bytes = r.body().size();
+    shared_.log->info("{} file status={} {} bytes", reader_->method(), status, bytes);
+    stream_.expires_after(shared_.config.write_timeout);
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->keep_alive_) return self->next_request();
+      self->linger();
+    };
+    if (reader_->head_only()) {
+      // The length of what a GET would bring, and no body.
+      file_serializer_.emplace(r);
+      file_serializer_->split(true);
+      http::async_write_header(stream_, *file_serializer_, std::move(done));
+    } else {
+      http::async_write(stream_, r, std::move(done));
+    }
+  }
+
   // Refuses a request without reading the rest of it, then closes.
-  void refuse(codes::Code code, const char* cid) {
+  void refuse(codes::Code code) {
     keep_alive_ = false;
-    Reply reply = Refusal(code, cid);
-    write(std::move(reply));
+    write(Refusal(code));
   }
 
   void write(Reply reply) {
-    unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    response_.emplace(static_cast<http::status>(reply.status), version);
+    response_.emplace(static_cast<http::status>(reply.status), reader_ ? reader_->version() : 11);
     response_->set(http::field::content_type, "application/json");
     response_->set(http::field::cache_control, "no-store");
-    if (reply.status == codes::kMethod.status) response_->set(http::field::allow, "POST");
+    if (reply.status == codes::kMethod.status) {
+      response_->set(http::field::allow, shared_.files ? "POST, GET, HEAD" : "POST");
+    }
+    if (reply.retry_after_seconds > 0) {
+      response_->set(http::field::retry_after, std::to_string(reply.retry_after_seconds));
+    }
     response_->keep_alive(keep_alive_);
     response_->body() = std::move(reply.body);
     response_->prepare_payload();
@@ -157,14 +225,15 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(shared_.config.write_timeout);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
-      if (self->keep_alive_) return self->read_header();
+      if (self->keep_alive_) return self->next_request();
       self->linger();
     });
   }
 
   void log_request(const Reply& reply) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
-    shared_.log->info("{} cid={} status={} {:.2f} ms", method_, reply.cid, reply.status, ms);
+    shared_.log->info("{} cid={} status={} {:.2f} ms", reader_ ? reader_->method() : "-", reply.cid,
+                      reply.status, ms);
   }
 
   // Closing a socket with unread input makes the kernel send a reset, which can destroy
@@ -196,12 +265,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Shared& shared_;
+  std::string client_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestReader> reader_;
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response<http::string_body>> file_response_;
+  std::optional<http::response_serializer<http::string_body>> file_serializer_;
   bool keep_alive_ = false;
-  const char* method_ = "-";
+  bool waiting_first_byte_ = false;
+  Clock::time_point arrived_ = Clock::now();
+  Clock::time_point head_deadline_ = Clock::now();
   Clock::time_point started_ = Clock::now();
   std::size_t drained_ = 0;
   std::array<char, 4096> drain_buffer_{};
@@ -217,11 +291,14 @@ struct HttpServer::Impl {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
-        if (shared.connections.load() >= shared.config.max_connections) {
+        beast::error_code peer_ec;
+        auto peer = socket.remote_endpoint(peer_ec);
+        std::string client = peer_ec ? std::string("?") : ClientKey(peer.address().to_string());
+        if (shared.connections.load() >= shared.config.max_connections || !shared.take_slot(client)) {
           beast::error_code ignored;
           socket.close(ignored);
         } else {
-          std::make_shared<Session>(std::move(socket), shared)->run();
+          std::make_shared<Session>(std::move(socket), shared, std::move(client))->run();
         }
       }
       if (acceptor.is_open()) accept();

@@ -110,6 +110,7 @@ const char* ToString(TokenFault fault) {
     case TokenFault::kAudience: return "audience";
     case TokenFault::kExpired: return "expired";
     case TokenFault::kNotYetValid: return "not yet valid";
+    case TokenFault::kEmailUnverified: return "e-mail not verified";
   }
   return "unknown";
 }
@@ -272,6 +273,12 @@ TokenCheck VerifyIdToken(std::string_view token, const KeyRing& keys, const Toke
     if (*nbf > SaturatingAdd(now, policy.clock_skew_seconds)) return fail(TokenFault::kNotYetValid);
   }
   if (*exp < *iat) return fail(TokenFault::kBadClaims);
+  // Only an address the issuer has verified may name a player; the claim must be the JSON
+  // true, not a text or a number that looks like it.
+  auto verified = claims->find("email_verified");
+  if (verified == claims->end() || !verified->is_boolean() || !verified->get<bool>()) {
+    return fail(TokenFault::kEmailUnverified);
+  }
 
   result.claims.subject = *sub;
   result.claims.email = *email;

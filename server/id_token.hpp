@@ -57,7 +57,8 @@ enum class TokenFault {
   kIssuer,
   kAudience,
   kExpired,
-  kNotYetValid,  // "iat" (or "nbf") in the future beyond the skew
+  kNotYetValid,      // "iat" (or "nbf") in the future beyond the skew
+  kEmailUnverified,  // "email_verified" is not true
 };
 
 const char* ToString(TokenFault fault);

@@ -2,13 +2,16 @@
 
 #include "content/content_pack.hpp"
 #include "server/http_server.hpp"
+#include "server/open_store.hpp"
 #include "server/service.hpp"
-#include "server/sqlite_store.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace tazo::server {
 
@@ -40,17 +43,33 @@ void CheckLimits(const Config& c) {
   if (c.clock_skew_seconds < 0 || c.clock_skew_seconds > 3600)
     throw StartError("clock skew must be 0..3600 s");
   if (c.access_token_lifetime_seconds < 1) throw StartError("the access token lifetime must be positive");
-  if (c.max_connections < 1 || c.max_queued_requests < 1) throw StartError("limits must be positive");
-  if (c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 || c.write_timeout.count() <= 0) {
+  if (c.max_sessions_per_player < 1) throw StartError("a player needs at least one session");
+  if (!KeyHashCostAllowed(c.key_hash_cost))
+    throw StartError("the key cost must be 10..20 (with r = 8, p = 1)");
+  if (c.max_queued_key_checks < 1) throw StartError("limits must be positive");
+  for (const ThrottleLimits* t : {&c.key_login_per_address, &c.key_login_per_email}) {
+    if (!(t->burst >= 1 && t->burst <= 1e12) || !(t->refill_seconds > 0 && t->refill_seconds <= 1e9) ||
+        t->max_keys < 1)
+      throw StartError(
+          "key log-in throttling needs a burst of at least 1, a positive refill time and room for keys");
+  }
+  if (c.session_prune_interval.count() <= 0) throw StartError("the prune interval must be positive");
+  if (c.max_connections < 1 || c.max_connections_per_address < 1 || c.max_queued_requests < 1)
+    throw StartError("limits must be positive");
+  if (c.database_connections < 1 || c.database_connections > 256)
+    throw StartError("database connections must be 1..256");
+  if (c.first_byte_timeout.count() <= 0 || c.header_timeout.count() <= 0 || c.body_timeout.count() <= 0 ||
+      c.write_timeout.count() <= 0) {
     throw StartError("time-outs must be positive");
   }
 }
 
 std::unique_ptr<Store> OpenStore(const Config& c) {
   try {
-    SqliteStoreOptions options;
-    options.max_queued_jobs = c.max_queued_requests;
-    return OpenSqliteStore(c.database_path, options);
+    StoreSettings settings;
+    settings.max_queued_jobs = c.max_queued_requests;
+    settings.connections = c.database_connections;
+    return server::OpenStore(c.database_path, settings);
   } catch (const std::exception& e) {
     throw StartError(e.what());
   }
@@ -82,9 +101,29 @@ struct Server::Impl {
   bool started = false;
   bool stopped = false;
 
+  // Housekeeping on a schedule, on a thread of its own.
+  std::thread maintenance;
+  std::mutex maintenance_mutex;
+  std::condition_variable maintenance_wake;
+  bool maintenance_stopping = false;
+
+  void maintain() {
+    std::unique_lock lock(maintenance_mutex);
+    while (!maintenance_wake.wait_for(lock, config.session_prune_interval,
+                                      [this] { return maintenance_stopping; })) {
+      service->prune();
+    }
+  }
+
   void stop() {
     if (stopped) return;
     stopped = true;
+    {
+      std::lock_guard lock(maintenance_mutex);
+      maintenance_stopping = true;
+    }
+    maintenance_wake.notify_all();
+    if (maintenance.joinable()) maintenance.join();
     if (http) http->stop();
     if (workers) workers->stop();
     if (store) store->close();
@@ -118,6 +157,7 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
     throw StartError(std::string("content pack: ") + e.what());
   }
   if (markers.empty()) throw StartError("content pack: " + content_path + " has no medallions");
+  m.log->info("content pack {}", content_path);
 
   KeyRing keys;
   try {
@@ -144,11 +184,14 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
     throw StartError(e.what());
   }
   settings.access_token_lifetime_seconds = c.access_token_lifetime_seconds;
+  settings.max_sessions_per_player = c.max_sessions_per_player;
   settings.key_hash_cost = c.key_hash_cost;
+  settings.key_login_per_address = c.key_login_per_address;
+  settings.key_login_per_email = c.key_login_per_email;
   settings.clock = c.clock;
 
   m.store = OpenStore(c);
-  m.workers = std::make_unique<WorkerPool>(c.workers, c.max_queued_requests);
+  m.workers = std::make_unique<WorkerPool>(c.workers, c.max_queued_key_checks);
   m.service = std::make_unique<Service>(std::move(settings), std::move(markers), std::move(keys), *m.store,
                                         *m.workers, m.log);
   m.http = std::make_unique<HttpServer>(m.config, *m.service, m.log);
@@ -161,8 +204,9 @@ void Server::start() {
   impl_->http->start();
   impl_->port = impl_->http->port();
   impl_->started = true;
+  impl_->maintenance = std::thread([m = impl_.get()] { m->maintain(); });
   impl_->log->info("listening on {} ({} markers, database {})", url(), impl_->service->marker_names().size(),
-                   impl_->config.database_path);
+                   DescribeDatabase(impl_->config.database_path));
 }
 
 void Server::stop() { impl_->stop(); }
@@ -183,6 +227,8 @@ std::string Server::add_player(const std::string& email) {
 const std::vector<std::string>& Server::marker_names() const { return impl_->service->marker_names(); }
 
 std::string AddPlayer(const Config& config, const std::string& email) {
+  if (!KeyHashCostAllowed(config.key_hash_cost))
+    throw StartError("the key cost must be 10..20 (with r = 8, p = 1)");
   auto store = OpenStore(config);
   std::string key = RegisterKey(*store, config, email);
   store->close();

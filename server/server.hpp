@@ -1,10 +1,11 @@
 #pragma once
 // The reference game server: one HTTP endpoint that takes the app's form posts, backed by
-// SQLite. Embed it with
+// SQLite or PostgreSQL. Embed it with
 //   tazo::server::Config cfg; cfg.database_path = ...; cfg.public_key_files = {...}; cfg.port = 0;
 //   tazo::server::Server srv(cfg); srv.start();   // 127.0.0.1, OS-assigned port
 //   std::string url = srv.url();                   // "http://127.0.0.1:PORT/"
 #include "server/crypto.hpp"
+#include "server/throttle.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +21,13 @@ namespace tazo::server {
 struct Config {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8080;  // 0: the OS picks a free one, see Server::port()
+  // An SQLite file ("sqlite:PATH" or a plain path) or a PostgreSQL URI ("postgresql://...").
   std::string database_path = "tazo-server.db";
-  std::string content_path;  // empty: the default content pack of the source tree
+  int database_connections = 4;  // per server, PostgreSQL only
+  std::string content_path;      // empty: the default content pack of the source tree
+  // A folder whose files are served to GET and HEAD on the same address (a web page of the
+  // app); empty: none, and only the endpoint's POST is answered.
+  std::string web_root;
 
   // App versions served: every version >= min_version, or exactly the listed ones when the
   // list is not empty.
@@ -36,18 +42,34 @@ struct Config {
   std::int64_t clock_skew_seconds = 60;
 
   std::int64_t access_token_lifetime_seconds = 24 * 3600;
-  KeyHashCost key_hash_cost;  // of the keys registered by add_player
+  // A new log-in past this many sessions of its player ends the oldest.
+  std::size_t max_sessions_per_player = 16;
+  // Expired sessions are deleted this often.
+  std::chrono::milliseconds session_prune_interval{10 * 60'000};
+
+  // Of the keys registered by add_player; KeyHashCostAllowed says which may be.
+  KeyHashCost key_hash_cost;
+  // Key log-ins (40001), per client address (an IPv4 address, an IPv6 /64) and per e-mail:
+  // `burst` tries, then one more every `refill_seconds`; a try with the right key is given
+  // back. Kept in memory, for this process only.
+  ThrottleLimits key_login_per_address{10, 6, 65536};
+  ThrottleLimits key_login_per_email{5, 12, 65536};
 
   // Limits.
   int threads = 2;  // network threads
   int workers = 2;  // threads for login key hashing
   std::size_t max_body_bytes = 16 * 1024;
   std::size_t max_header_bytes = 8 * 1024;
-  std::chrono::milliseconds header_timeout{10'000};  // also the keep-alive idle time
+  // Time to the first byte of a request, on a new connection and between the requests of a
+  // kept-alive one; the whole head must arrive within header_timeout.
+  std::chrono::milliseconds first_byte_timeout{3'000};
+  std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds body_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
   std::size_t max_connections = 1024;
+  std::size_t max_connections_per_address = 32;  // an IPv4 address, or an IPv6 /64
   std::size_t max_queued_requests = 4096;
+  std::size_t max_queued_key_checks = 32;  // key log-ins waiting for a worker at most
 
   std::string log_level = "info";  // spdlog level name; "off" silences the server
 

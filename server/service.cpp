@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 namespace tazo::server {
 
@@ -19,6 +20,29 @@ constexpr std::size_t kSelectorBytes = 8;
 constexpr std::size_t kMaxLoginKeyBytes = 256;
 constexpr std::size_t kMaxMarkerIdBytes = 128;
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80             ? 0
+                    : (b & 0xE0) == 0xC0 ? 1
+                    : (b & 0xF0) == 0xE0 ? 2
+                    : (b & 0xF8) == 0xF0 ? 3
+                                         : 4;
+    if (n == 4 || i + n >= s.size()) return false;
+    std::uint32_t cp = n == 0 ? b : b & (0x3F >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PlausibleEmail(std::string_view e) {
@@ -26,10 +50,10 @@ bool PlausibleEmail(std::string_view e) {
   std::size_t at = e.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == e.size() || e.find('@', at + 1) != e.npos)
     return false;
-  return std::none_of(e.begin(), e.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7F;
-  });
+  return ValidUtf8(e) && std::none_of(e.begin(), e.end(), [](char c) {
+           auto u = static_cast<unsigned char>(c);
+           return u <= 0x20 || u == 0x7F;
+         });
 }
 
 std::string AnswerBody(std::string_view code, std::string_view email, std::string_view access_token,
@@ -60,9 +84,54 @@ Service::Service(ServiceSettings settings, std::vector<std::string> marker_names
       keys_(std::move(keys)),
       store_(store),
       workers_(workers),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      key_tries_per_address_(settings_.key_login_per_address),
+      key_tries_per_email_(settings_.key_login_per_email) {
   for (std::size_t i = 0; i < marker_names_.size(); ++i) marker_positions_.emplace(marker_names_[i], i);
-  dummy_key_hash_ = HashLoginKey(RandomBytes(16), settings_.key_hash_cost);
+  std::vector<int> stored;
+  store_.run([&stored](Transaction& tx) { stored = tx.login_key_costs(); });
+  set_key_costs(stored);
+}
+
+void Service::set_key_costs(const std::vector<int>& stored) {
+  std::set<int> costs{settings_.key_hash_cost.log2_n};
+  for (int c : stored) {
+    if (KeyHashCostAllowed(KeyHashCost{c, 8, 1})) costs.insert(c);
+  }
+  for (int c : costs) dummy_hash(c);  // made here rather than in the middle of a log-in
+  std::lock_guard lock(key_costs_mutex_);
+  key_costs_ = std::move(costs);
+}
+
+const std::string& Service::dummy_hash(int cost) {
+  {
+    std::lock_guard lock(key_costs_mutex_);
+    auto it = dummy_hashes_.find(cost);
+    if (it != dummy_hashes_.end()) return it->second;
+  }
+  std::string hash = HashLoginKey(RandomBytes(16), KeyHashCost{cost, 8, 1});
+  std::lock_guard lock(key_costs_mutex_);
+  return dummy_hashes_.emplace(cost, std::move(hash)).first->second;  // std::map: stays put
+}
+
+bool Service::check_key(const std::string& key, const std::string& stored) {
+  auto own = LoginKeyHashCost(stored);
+  std::vector<int> costs;
+  {
+    std::lock_guard lock(key_costs_mutex_);
+    // A key registered meanwhile by another process at a cost we did not know of.
+    if (own) key_costs_.insert(own->log2_n);
+    costs.assign(key_costs_.begin(), key_costs_.end());
+  }
+  bool match = false;
+  for (int cost : costs) {
+    if (own && own->log2_n == cost) {
+      match = VerifyLoginKey(key, stored);
+    } else {
+      VerifyLoginKey(key, dummy_hash(cost));
+    }
+  }
+  return match;
 }
 
 std::int64_t Service::now() const {
@@ -71,7 +140,7 @@ std::int64_t Service::now() const {
       .count();
 }
 
-void Service::handle(std::string_view body, Done done) {
+void Service::handle(std::string_view body, std::string_view client, Done done) {
   auto form = ParseForm(body);
   if (!form) return done(Refusal(codes::kMalformed));
   const std::string* cid = form->get("cid");
@@ -103,7 +172,7 @@ void Service::handle(std::string_view body, Done done) {
     if (email == nullptr || key == nullptr || !PlausibleEmail(*email) || key->size() > kMaxLoginKeyBytes) {
       return tagged(Refusal(codes::kMalformed));
     }
-    return login_key(*email, *key, std::move(tagged));
+    return login_key(*email, *key, std::string(client), std::move(tagged));
   }
   const std::string* token = field("token");
   if (token == nullptr) return tagged(Refusal(codes::kMalformed));
@@ -164,8 +233,24 @@ std::optional<std::size_t> Service::marker_index(std::string_view id) const {
 
 void Service::issue_session(Transaction& tx, std::int64_t player_id, const AccessToken& token,
                             std::int64_t at) const {
-  tx.delete_expired_sessions(at);
   tx.add_session(player_id, token.selector, token.verifier, at + settings_.access_token_lifetime_seconds);
+  tx.trim_sessions(player_id, settings_.max_sessions_per_player);
+}
+
+void Service::prune() {
+  std::int64_t at = now();
+  auto costs = std::make_shared<std::vector<int>>();
+  // A full queue just moves the pruning to the next round.
+  store_.submit(
+      [at, costs](Transaction& tx) {
+        tx.delete_expired_sessions(at);
+        *costs = tx.login_key_costs();
+      },
+      [this, costs](std::exception_ptr error) {
+        if (error) return log_->error("expired sessions not pruned: storage failure");
+        // A new cost needs a dummy hash made, which is not work for the store's thread.
+        workers_.submit([this, costs] { set_key_costs(*costs); });
+      });
 }
 
 namespace {
@@ -173,6 +258,7 @@ namespace {
 // What a job found, handed from the store thread to the answer.
 struct Outcome {
   bool refused = false;
+  const char* refusal = nullptr;  // why a log-in was refused, for the log
   std::string email;
   std::vector<std::string> unlocked;
   std::string key_hash;
@@ -195,6 +281,7 @@ void Service::login_google(const std::string& email, const std::string& id_token
   AccessToken token = new_access_token();
   auto out = std::make_shared<Outcome>();
   auto job = [this, out, email, subject = check.claims.subject, token, at](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     auto player = tx.find_player(email);
     std::int64_t id = 0;
     if (!player) {
@@ -202,9 +289,15 @@ void Service::login_google(const std::string& email, const std::string& id_token
       tx.set_google_subject(id, subject);
     } else {
       id = player->id;
-      // The first games-services account to log in owns the e-mail from then on.
+      // The first games-services account to log in owns the e-mail from then on. A player
+      // registered with a key is not one: the same e-mail does not prove the same person, so
+      // a games-services account is never linked to it here.
+      if (player->google_subject.empty() && !player->key_hash.empty()) {
+        out->refusal = "the e-mail belongs to a player with a login key";
+        return;
+      }
       if (!player->google_subject.empty() && player->google_subject != subject) {
-        out->refused = true;
+        out->refusal = "another games-services account owns the e-mail";
         return;
       }
       if (player->google_subject.empty()) tx.set_google_subject(id, subject);
@@ -217,8 +310,8 @@ void Service::login_google(const std::string& email, const std::string& id_token
       log_->error("log-in not stored: storage failure");
       return done(Refusal(codes::kInternal));
     }
-    if (out->refused) {
-      log_->warn("ID token refused: another games-services account owns the e-mail");
+    if (out->refusal != nullptr) {
+      log_->warn("ID token refused: {}", out->refusal);
       return done(Refusal(codes::kIdTokenRefused));
     }
     done(Reply{200, AnswerBody(codes::kAccepted.code, email, token_text, flags(out->unlocked))});
@@ -226,29 +319,53 @@ void Service::login_google(const std::string& email, const std::string& id_token
   if (!store_.submit(std::move(job), std::move(finish))) done(Refusal(codes::kBusy));
 }
 
-void Service::login_key(const std::string& email, const std::string& key, Done done) {
+void Service::login_key(const std::string& email, const std::string& key, const std::string& client,
+                        Done done) {
+  // Before any work: an address, then an e-mail, that has used up its tries is told to wait.
+  auto at = static_cast<double>(now());
+  double wait = 0;
+  bool allowed = (client.empty() || key_tries_per_address_.take(client, at, &wait)) &&
+                 key_tries_per_email_.take(email, at, &wait);
+  if (!allowed) {
+    log_->warn("login key refused: too many tries");
+    Reply r = Refusal(codes::kThrottled);
+    r.retry_after_seconds = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(wait)));
+    return done(std::move(r));
+  }
   auto out = std::make_shared<Outcome>();
   auto lookup = [out, email](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     if (auto player = tx.find_player(email)) {
       out->player_id = player->id;
       out->key_hash = player->key_hash;
     }
   };
-  auto verify = [this, out, email, key, done](std::exception_ptr error) {
+  auto verify = [this, out, email, key, client, at, done](std::exception_ptr error) {
     if (error) return done(Refusal(codes::kInternal));
-    bool queued = workers_.submit([this, out, email, key, done] {
-      // An unknown e-mail costs the same hash as a known one.
-      bool known = !out->key_hash.empty();
-      bool match = VerifyLoginKey(key, known ? out->key_hash : dummy_key_hash_) && known;
+    bool queued = workers_.submit([this, out, email, key, client, at, done] {
+      bool match = check_key(key, out->key_hash) && !out->key_hash.empty();
       if (!match) {
         log_->warn("login key refused");
         return done(Refusal(codes::kLoginKeyRefused));
       }
-      std::int64_t at = now();
+      // The right key costs no tries.
+      if (!client.empty()) key_tries_per_address_.give_back(client, at);
+      key_tries_per_email_.give_back(email, at);
+      // A key stored at another cost than the configured one moves to it now that we have it.
+      std::string rehashed;
+      auto own = LoginKeyHashCost(out->key_hash);
+      if (!own || own->log2_n != settings_.key_hash_cost.log2_n) {
+        rehashed = HashLoginKey(key, settings_.key_hash_cost);
+      }
+      std::int64_t issued = now();
       AccessToken token = new_access_token();
-      auto store_session = [this, out, token, at](Transaction& tx) {
-        issue_session(tx, out->player_id, token, at);
+      auto store_session = [this, out, token, issued, rehashed](Transaction& tx) {
+        issue_session(tx, out->player_id, token, issued);
         out->unlocked = tx.unlocked_markers(out->player_id);
+        if (rehashed.empty()) return;
+        // Unless the key was replaced meanwhile.
+        auto player = tx.player(out->player_id);
+        if (player && player->key_hash == out->key_hash) tx.set_login_key(out->player_id, rehashed);
       };
       auto finish = [this, out, email, token_text = token.text, done](std::exception_ptr e) {
         if (e) return done(Refusal(codes::kInternal));
@@ -267,6 +384,7 @@ void Service::marker_request(const std::string& token_text, Done done) {
   std::int64_t at = now();
   auto out = std::make_shared<Outcome>();
   auto job = [this, out, token = *token, at](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     auto player = check_session(tx, token, at);
     if (!player) {
       out->refused = true;
@@ -291,6 +409,7 @@ void Service::unlock(const std::string& token_text, const std::string& marker_id
   std::int64_t at = now();
   auto out = std::make_shared<Outcome>();
   auto job = [this, out, token = *token, marker = marker_names_[*index], at](Transaction& tx) {
+    *out = Outcome{};  // a store may run a job again
     auto player = check_session(tx, token, at);
     if (!player) {
       out->refused = true;

@@ -1,6 +1,14 @@
 #include "server/sqlite_store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <condition_variable>
 #include <deque>
@@ -37,6 +45,10 @@ const char* const kMigrations[] = {
       unlocked_at INTEGER NOT NULL,
       PRIMARY KEY (player_id, marker)
     ) WITHOUT ROWID;
+    )sql",
+    // Sessions are capped per player, which needs them by player.
+    R"sql(
+    CREATE INDEX session_player ON session(player_id, expires_at);
     )sql",
 };
 
@@ -176,6 +188,27 @@ class SqliteTransaction final : public Transaction {
   void delete_expired_sessions(std::int64_t now) override {
     stmt("DELETE FROM session WHERE expires_at <= ?1").reset().bind(1, now).run();
   }
+  void trim_sessions(std::int64_t player_id, std::size_t keep) override {
+    stmt(
+        "DELETE FROM session WHERE player_id = ?1 AND rowid NOT IN "
+        "(SELECT rowid FROM session WHERE player_id = ?1 ORDER BY expires_at DESC, rowid DESC LIMIT ?2)")
+        .reset()
+        .bind(1, player_id)
+        .bind(2, static_cast<std::int64_t>(std::min<std::size_t>(keep, INT64_MAX)))
+        .run();
+  }
+  std::vector<int> login_key_costs() override {
+    auto& s = stmt(
+        "SELECT DISTINCT CAST(substr(key_hash, 8, instr(substr(key_hash, 8), '$') - 1) AS INTEGER) "
+        "FROM player WHERE key_hash GLOB 'scrypt$[0-9]*$*'");
+    s.reset();
+    std::vector<int> out;
+    while (s.step()) {
+      std::int64_t cost = s.int64(0);
+      if (cost > 0 && cost < 64) out.push_back(static_cast<int>(cost));
+    }
+    return out;
+  }
   std::vector<std::string> unlocked_markers(std::int64_t player_id) override {
     auto& s = stmt("SELECT marker FROM unlock WHERE player_id = ?1");
     s.reset().bind(1, player_id);
@@ -211,9 +244,29 @@ class SqliteTransaction final : public Transaction {
   std::map<const char*, std::unique_ptr<Statement>> cache_;
 };
 
+// The database holds e-mail addresses and session verifiers, so only the server's user may
+// read it: it is created 0600 (SQLite gives its WAL and shared-memory files the database's
+// mode), and an older one found wider is narrowed, with its WAL and shared-memory files.
+void MakePrivate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // SQLite reports why it cannot open it
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 0700) == 0);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string file = path + suffix;
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+      ok = ok && ::chmod(file.c_str(), st.st_mode & 0700) == 0;
+  }
+  if (!ok)
+    throw std::runtime_error(
+        path + ": cannot make the database readable by its owner only: " + std::strerror(errno));
+}
+
 class SqliteStore final : public Store {
  public:
   SqliteStore(const std::string& path, const SqliteStoreOptions& options) : options_(options) {
+    MakePrivate(path);
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -2,7 +2,10 @@
 // Storage of players, their login keys, access-token sessions and unlocked markers.
 // Work is submitted as jobs that each run in a transaction of their own; a job's completion
 // is reported only once its changes are durable. A backend may commit several queued jobs
-// together (the SQLite one does: one sync for a whole batch).
+// together (both do: one sync for a whole batch), and may run a job again after rolling its
+// transaction back (PostgreSQL does, for a lost insert race or a deadlock), so a job sets
+// all of its results on every run.
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -39,6 +42,13 @@ class Transaction {
                            std::int64_t expires_at) = 0;
   virtual std::optional<SessionRow> find_session(std::string_view selector) = 0;
   virtual void delete_expired_sessions(std::int64_t now) = 0;
+  // Deletes the player's sessions but the `keep` that expire last (ties: the ones added last
+  // stay), so that one account cannot grow the table without bound.
+  virtual void trim_sessions(std::int64_t player_id, std::size_t keep) = 0;
+  // The distinct costs (log2 N, the number after "scrypt$") of the stored login key hashes,
+  // so that a key check can cost the same whether the e-mail has a key or not. Hashes that
+  // are not of that form are left out.
+  virtual std::vector<int> login_key_costs() = 0;
   virtual std::vector<std::string> unlocked_markers(std::int64_t player_id) = 0;
   virtual void add_unlock(std::int64_t player_id, std::string_view marker, std::int64_t now) = 0;
 };
@@ -47,7 +57,7 @@ class Store {
  public:
   using Job = std::function<void(Transaction&)>;
   // Null when the job's transaction committed durably; otherwise why it did not (the job
-  // threw, or the commit failed). Called on the store's own thread.
+  // threw, or the commit failed). Called on one of the store's own threads.
   using Done = std::function<void(std::exception_ptr)>;
 
   virtual ~Store() = default;

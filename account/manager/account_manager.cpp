@@ -1,10 +1,13 @@
 #include "account/manager/account_manager.hpp"
 
 #include "account/manager/game_server.hpp"
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
+#include "core/change_scene.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/web/web_request.hpp"
-#include "ui/loading/scene_loading.hpp"
+
+#include <filesystem>
+#include <set>
 
 namespace tazo {
 
@@ -15,6 +18,12 @@ namespace {
 }();
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
+
+// Releases a request on every way out of a task, also when the task ends with its object.
+struct DisposeOnExit {
+  web::WebRequestPtr request;
+  ~DisposeOnExit() { request->Dispose(); }
+};
 
 void Show(const engine::Ref<engine::GameObject>& panel, const char* name) {
   if (panel) {
@@ -95,13 +104,77 @@ void AccountManager::CreateDictionary() {
   }
 }
 
+UnlockOutbox& AccountManager::Outbox() {
+  if (!outbox_) {
+    const std::string& data = engine::Engine::current().data_folder();
+    if (data.empty()) engine::log_warning("No data folder: unacknowledged unlocks last only for this run");
+    outbox_ =
+        std::make_unique<UnlockOutbox>(data.empty() ? std::filesystem::path() : UnlockOutbox::FileIn(data));
+  }
+  return *outbox_;
+}
+
+std::string AccountManager::OutboxPlayer() const { return userData.userDetail.email.value_or(std::string()); }
+
 engine::Task AccountManager::GetUnlockedMarker() {
   const std::string& version = engine::Engine::current().version();
+  // Unlocks that an earlier visit could not deliver are sent first, so the collection is
+  // asked for once the server holds them. Those still not acknowledged stay collected here.
+  std::set<std::string> keptOnDevice;
+  const std::string player = OutboxPlayer();
+  const std::vector<std::string> pending = Outbox().Pending(player);
+  if (!pending.empty()) {
+    std::string names;
+    for (const auto& n : pending) names += (names.empty() ? "" : ", ") + n;
+    engine::log_info("Unlock outbox: " + std::to_string(pending.size()) + " pending: " + names);
+  }
+  bool answering = true;
+  for (const std::string& marker : pending) {
+    if (!answering) {
+      keptOnDevice.insert(marker);
+      continue;
+    }
+    auto resend = web::WebRequest::Post(GameServerEndpoint(),
+                                        ScanUnlockForm(userData.userDetail.access_token, marker, version));
+    DisposeOnExit release{resend};
+    co_await resend->Send();
+    switch (ClassifyUnlockAnswer(resend->responseCode(), resend->text())) {
+      case UnlockOutcome::Acknowledged:
+        Outbox().Remove(player, marker);
+        keptOnDevice.insert(marker);
+        engine::log_info("Unlock outbox: " + marker + " sent, acknowledged");
+        break;
+      case UnlockOutcome::UnknownMarker:
+        Outbox().Remove(player, marker);
+        engine::log_warning("Unlock outbox: " + marker + " is unknown to the server; dropped");
+        break;
+      case UnlockOutcome::NotAcknowledged:
+        keptOnDevice.insert(marker);
+        engine::log_info("Unlock outbox: " + marker + " sent, not acknowledged (HTTP " +
+                         std::to_string(resend->responseCode()) + "); kept for the next log-in");
+        break;
+      case UnlockOutcome::NoAnswer:
+        // The server is gone again: the rest would fare no better now.
+        keptOnDevice.insert(marker);
+        answering = false;
+        engine::log_info("Unlock outbox: no answer for " + marker + " (" + resend->error() +
+                         "); it and the rest kept for the next log-in");
+        break;
+    }
+  }
+
   web::WWWForm form = MarkerRequestForm(userData.userDetail.access_token, version);
   engine::log_info(version);
   auto request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
+  DisposeOnExit release{request};
   co_await request->Send();
   const long status = request->responseCode();
+  if (status == 0) {
+    // No answer at all: there is no body to read, and the player would wait for ever.
+    engine::log_info("Error : " + request->error() + "response code : ");
+    Show(warningConnectionUI, "warningConnectionUI");
+    co_return;
+  }
   // The body is read before the status is looked at: an unreadable one ends the task here.
   const JsonRespon::LoginRespon answer = ReadLoginRespon(request->text());
   if (!IsSuccessStatus(status)) {
@@ -114,7 +187,7 @@ engine::Task AccountManager::GetUnlockedMarker() {
     for (std::size_t i = 0; i < namaMarker.size(); ++i) {
       const std::string& name = namaMarker[i];
       Markers& entry = markerCollection[name];
-      if (flags && i < flags->size() && (*flags)[i]) {
+      if ((flags && i < flags->size() && (*flags)[i]) || keptOnDevice.count(name)) {
         entry.isUnlocked = true;
         try {
           FillFromMarkerName(entry, name);
@@ -130,7 +203,6 @@ engine::Task AccountManager::GetUnlockedMarker() {
       engine::log_error("No ChangeScene to load MainMenu with");
     }
   }
-  request->Dispose();
 }
 
 std::string AccountManager::PlaystoreUrl(const std::string& host, const std::string& packageId) {

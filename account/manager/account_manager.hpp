@@ -2,11 +2,13 @@
 // The start-up and account object: signs the player in, logs in to the game server, builds
 // the collection and moves on to the main menu. Afterwards it holds the player's data that
 // the rest of the app reads through `AccountManager::instance`.
+#include "account/manager/unlock_outbox.hpp"
 #include "account/records/records.hpp"
 #include "account/services/global_google_play.hpp"
 #include "core/notification_center.hpp"
 #include "platform/engine/engine.hpp"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +46,12 @@ class AccountManager : public engine::Component {
   void OpenPlaystore();
   void AppQuit();
 
+  // The scan unlocks the game server has not acknowledged, kept in the engine's data folder
+  // (in memory without one); opened on first use.
+  UnlockOutbox& Outbox();
+  // Whose they are: the e-mail of the signed-in player, as the server sent it.
+  std::string OutboxPlayer() const;
+
   // The store listing address for a host and package id, the id query-encoded.
   static std::string PlaystoreUrl(const std::string& host, const std::string& packageId);
 
@@ -59,6 +67,7 @@ class AccountManager : public engine::Component {
 
   GlobalGooglePlay _googlePlay;
   std::string _mStatus = "Ready";
+  std::unique_ptr<UnlockOutbox> outbox_;
 };
 
 }  // namespace tazo

@@ -93,6 +93,19 @@ web::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const 
   return form;
 }
 
+UnlockOutcome ClassifyUnlockAnswer(long status, std::string_view body) {
+  if (status == 0) return UnlockOutcome::NoAnswer;
+  NString code;
+  try {
+    code = ReadLoginRespon(body).code;
+  } catch (const json::JsonError&) {
+    return UnlockOutcome::NotAcknowledged;
+  }
+  if (IsSuccessStatus(status))
+    return code == "10003" ? UnlockOutcome::Acknowledged : UnlockOutcome::NotAcknowledged;
+  return code == "20002" ? UnlockOutcome::UnknownMarker : UnlockOutcome::NotAcknowledged;
+}
+
 JsonRespon::LoginRespon ReadLoginRespon(std::string_view body) {
   try {
     return json::from_json<JsonRespon::LoginRespon>(body);

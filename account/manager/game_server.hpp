@@ -27,6 +27,15 @@ web::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& marke
 // "20001" by number: cid, token, version, marker_id (decimal).
 web::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version);
 
+// What an answer to a scan unlock means for the unlock outbox.
+enum class UnlockOutcome {
+  Acknowledged,     // a success status with "10003": the server has it (also when it had it before)
+  UnknownMarker,    // refused with "20002": no later attempt can succeed
+  NotAcknowledged,  // any other answer: try again after the next log-in
+  NoAnswer,         // nothing came back (status 0)
+};
+UnlockOutcome ClassifyUnlockAnswer(long status, std::string_view body);
+
 // Reads an answer body as a LoginRespon. Throws json::JsonError whose text names the place
 // and the problem but never quotes the body.
 JsonRespon::LoginRespon ReadLoginRespon(std::string_view body);

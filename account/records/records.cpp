@@ -1,6 +1,6 @@
 #include "account/records/records.hpp"
 
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 
 #include <mutex>
 

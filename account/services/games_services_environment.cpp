@@ -52,7 +52,13 @@ void SetGamesServicesSetup(std::function<void(gamesvc::Client&)> setup) { setup_
 
 namespace detail {
 void RunGamesServicesSetup(gamesvc::Client& client) {
-  if (setup_slot()) setup_slot()(client);
+  if (!setup_slot()) return;
+  // The sign-in that follows says what it makes of a machine the set-up could not prepare.
+  try {
+    setup_slot()(client);
+  } catch (const std::exception& e) {
+    engine::log_error(std::string("games services: ") + e.what());
+  }
 }
 }  // namespace detail
 

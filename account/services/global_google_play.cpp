@@ -93,6 +93,12 @@ void GlobalGooglePlay::OpenSaveFile(bool onLoadState, std::optional<ByteArray> o
 }
 
 void GlobalGooglePlay::OpenSaveFileInChain(bool onLoadState, std::optional<ByteArray> onSaveBytes) {
+  // An empty version would read back as "no saved game" and be replaced by the default record:
+  // the player's save would be gone.
+  if (!onLoadState && (!onSaveBytes || onSaveBytes->empty())) {
+    engine::log_error("SaveData not written: there are no bytes to save; the saved game is left as it was");
+    return;
+  }
   saveState = onLoadState ? 1 : 2;
   saveByte = std::move(onSaveBytes);
   gamesvc::Client* client = ClientFor("OpenSaveFile");

@@ -2,9 +2,9 @@
 // `tazo save encode FILE.json OUT`: writes a player record given as JSON in the saved game's byte form.
 #include "account/records/extension_methodes.hpp"
 #include "app/command_registry.hpp"
+#include "platform/engine/settings.hpp"
 #include "platform/json/json.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,25 +25,6 @@ bool ReadAll(const std::string& path, std::string& out) {
   s << in.rdbuf();
   out = s.str();
   return !in.bad();
-}
-
-// Written beside the target and renamed over it, so that a failed write never leaves half a file.
-bool WriteAtomically(const std::string& path, const nrbf::Bytes& bytes) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::remove(tmp.c_str());
-  return !ec;
 }
 
 std::size_t CodePoints(const std::string& s) {
@@ -95,8 +76,13 @@ int Encode(const std::string& json_file, const std::string& out_file, const std:
     std::cerr << "save encode: " << json_file << ": " << e.what() << "\n";
     return 1;
   }
-  if (!WriteAtomically(out_file, tazo::ExtensionMethodes::SetToByte(record, library_name))) {
-    std::cerr << "save encode: cannot write " << out_file << "\n";
+  const nrbf::Bytes bytes = tazo::ExtensionMethodes::SetToByte(record, library_name);
+  try {
+    // A temporary file of this process beside the target, synced and renamed over it: a failed
+    // or interrupted write never leaves half a saved game.
+    engine::write_file_atomic(out_file, std::string(bytes.begin(), bytes.end()));
+  } catch (const std::exception& e) {
+    std::cerr << "save encode: cannot write " << out_file << ": " << e.what() << "\n";
     return 1;
   }
   return 0;

@@ -1,17 +1,15 @@
 // `tazo tracker`: tracker data files of medallion pictures.
 //   tazo tracker build PICTURE OUT [--name NAME]   tracker data of one picture
-//   tazo tracker build-pack [--pack FILE] [--out FOLDER]
-//                                                  pictures and tracker data of the whole pack,
-//                                                  and its vocabulary (trackers/pack.tzvoc)
+// The pack's own pictures, tracker data and vocabulary are made by the build
+// (tools/vision/make_pack_assets).
 //   tazo tracker recognise --data FILE... FRAME... pictures found in each frame, one JSON line
 //                                                  per frame: names and corners in frame pixels
 #include "app/command_registry.hpp"
-#include "content/content_pack.hpp"
+#include "app/commands/program_commands.hpp"
 #include "platform/trackerdata/tracker_data.hpp"
 #include "platform/vision/detector.hpp"
 #include "platform/vision/frame_source.hpp"
 #include "platform/vision/image.hpp"
-#include "platform/vision/pack_assets.hpp"
 #include "platform/vision/tracker_builder.hpp"
 
 #include <cstdio>
@@ -64,23 +62,6 @@ int Build(const std::string& picture, const std::string& out, const std::string&
     if (data.keypoints.empty()) {
       std::cerr << "warning: the picture has no usable texture; it will never be recognised\n";
     }
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 1;
-  }
-}
-
-int BuildPack(const std::string& pack_option, const std::string& out_option) {
-  try {
-    const std::string pack_path = pack_option.empty() ? tazo::content::DefaultContentPackPath() : pack_option;
-    const std::string out = out_option.empty() ? (fs::path(TAZO_BINARY_DIR) / "assets").string() : out_option;
-    const auto pack = tazo::content::LoadContentPack(pack_path);
-    std::vector<v::PackEntry> entries;
-    for (const auto& m : pack.medallions) entries.push_back({m.marker_name, m.picture, m.tracker_data});
-    v::BuildPackAssets(entries, out);
-    std::cout << entries.size() << " pictures, their tracker data files and the pack vocabulary in " << out
-              << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
@@ -159,7 +140,7 @@ int Recognise(std::vector<std::string> data_files, std::vector<std::string> fram
 }  // namespace
 
 TAZO_COMMAND("tracker", [](CLI::App& root, int& exit_code) {
-  auto* cmd = root.add_subcommand("tracker", "Tracker data of medallion pictures: build and check");
+  auto* cmd = root.add_subcommand(tazo::app::kTrackerCommand.name, tazo::app::kTrackerCommand.description);
   cmd->require_subcommand(1);
 
   auto* build = cmd->add_subcommand("build", "Build the tracker data file OUT of the picture PICTURE");
@@ -170,14 +151,6 @@ TAZO_COMMAND("tracker", [](CLI::App& root, int& exit_code) {
   build->add_option("out", *out, "The tracker data file to write")->required();
   build->add_option("--name", *name, "The picture's marker name (default: the picture's file name)");
   build->callback([&exit_code, picture, out, name] { exit_code = Build(*picture, *out, *name); });
-
-  auto* pack =
-      cmd->add_subcommand("build-pack", "Generate every medallion picture of the pack and its tracker data");
-  auto pack_file = std::make_shared<std::string>();
-  auto pack_out = std::make_shared<std::string>();
-  pack->add_option("--pack", *pack_file, "The content pack (default: the source tree's)");
-  pack->add_option("--out", *pack_out, "The packed-assets folder (default: the build's)");
-  pack->callback([&exit_code, pack_file, pack_out] { exit_code = BuildPack(*pack_file, *pack_out); });
 
   auto* rec =
       cmd->add_subcommand("recognise", "Print, per frame, the pictures recognised in it as one JSON line");

@@ -1,48 +1,22 @@
 #include "app/player/session_script.hpp"
 
+#include "app/player/verbs.hpp"
+
+#include <sys/stat.h>
 #include <charconv>
-#include <map>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace tazo::player {
-namespace {
-
-struct Verb {
-  int min_args;
-  int max_args;
-};
-
-const std::map<std::string, Verb, std::less<>>& verbs() {
-  static const std::map<std::string, Verb, std::less<>> v = {
-      {"signin", {1, 2}},                      // ok [ACCOUNT] | cancel | fail "REPORT"
-      {"start", {0, 0}},   {"press", {1, 1}},  // NAME
-      {"touch", {2, 2}},                       // X Y
-      {"touch2", {4, 5}},                      // X1 Y1 X2 Y2 [FRAMES]
-      {"drag", {4, 5}},                        // X1 Y1 X2 Y2 [FRAMES]
-      {"pinch", {8, 9}},                       // X1 Y1 X2 Y2 TOX1 TOY1 TOX2 TOY2 [FRAMES]
-      {"back", {0, 0}},    {"wait", {1, 1}},   // SECONDS
-      {"frames", {1, 1}},                      // N
-      {"show", {1, 6}},                        // MARKER [at X Y Z] [FRAMES]
-      {"session", {1, 1}},                     // FOLDER | VIDEO
-      {"pause", {0, 0}},   {"resume", {0, 0}},
-      {"expect", {2, 3}},  // text|panel|scene|collected|log VALUE ...
-      {"screen", {0, 0}},  {"quit", {0, 0}},
-  };
-  return v;
-}
-
-bool is_number(const std::string& s) {
-  double d = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-}  // namespace
 
 std::vector<std::string> SplitWords(std::string_view line, int line_number) {
   std::vector<std::string> out;
   std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     if (i >= line.size() || line[i] == '#') break;
     std::string word;
     if (line[i] == '"') {
@@ -61,14 +35,55 @@ std::vector<std::string> SplitWords(std::string_view line, int line_number) {
       }
       if (!closed) throw ScriptError(line_number, "unclosed quote");
     } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+      while (i < line.size() && !blank(line[i])) word += line[i++];
     }
     out.push_back(std::move(word));
   }
   return out;
 }
 
+std::string Words::word(std::string_view what) {
+  if (done()) fail("'" + c_.verb + "' needs " + std::string(what));
+  return c_.args[i_++];
+}
+
+double Words::number(std::string_view what, double min, double max) {
+  const std::string w = word(what);
+  double d = 0;
+  auto r = std::from_chars(w.data(), w.data() + w.size(), d);
+  if (r.ptr != w.data() + w.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+    fail("'" + w + "' is not a number (" + std::string(what) + ")");
+  // Infinities, NaN and values past a double's range are all out of range here.
+  if (r.ec != std::errc() || !std::isfinite(d) || d < min || d > max) {
+    std::ostringstream o;
+    o << what << " must be from " << min << " to " << max << ", not " << w;
+    fail(o.str());
+  }
+  return d;
+}
+
+int Words::whole(std::string_view what, int min, int max) {
+  const std::string w = word(what);
+  long long v = 0;
+  auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+  const bool read = r.ptr == w.data() + w.size() && !w.empty();
+  if (r.ec == std::errc() && read && v >= min && v <= max) return static_cast<int>(v);
+  std::ostringstream o;
+  o << what << " must be a whole number from " << min << " to " << max << ", not " << w;
+  fail(o.str());
+}
+
+void Words::end() const {
+  if (!done()) fail("'" + c_.args[i_] + "' is one word too many for '" + c_.verb + "'");
+}
+
+void Words::fail(const std::string& why) const {
+  throw ScriptError(c_.line, why + " (" + std::string(usage_) + ")");
+}
+
 Command ParseCommand(std::string_view line, int line_number) {
+  if (line.size() > kMaxLineBytes)
+    throw ScriptError(line_number, "the line is over " + std::to_string(kMaxLineBytes) + " bytes");
   Command c;
   c.line = line_number;
   c.text = std::string(line);
@@ -77,52 +92,16 @@ Command ParseCommand(std::string_view line, int line_number) {
   if (words.empty()) return c;
   c.verb = words[0];
   c.args.assign(words.begin() + 1, words.end());
-  auto it = verbs().find(c.verb);
-  if (it == verbs().end()) throw ScriptError(line_number, "unknown command '" + c.verb + "'");
-  if (c.verb == "expect" && c.args.size() >= 2) {
-    // "expect KIND VALUE within SECONDS"
-    if (c.args.size() == 4 && c.args[2] == "within") {
-      if (!is_number(c.args[3])) throw ScriptError(line_number, "within needs a number of seconds");
-      c.within = std::stod(c.args[3]);
-      c.args.resize(2);
-    }
-    static const char* kinds[] = {"text", "panel", "scene", "collected", "log", "no-text"};
-    bool known = false;
-    for (auto* k : kinds) known |= c.args[0] == k;
-    if (!known) throw ScriptError(line_number, "expect what? (text, no-text, panel, scene, collected, log)");
-  }
-  int n = static_cast<int>(c.args.size());
-  if (n < it->second.min_args || n > it->second.max_args)
-    throw ScriptError(line_number, "wrong number of arguments for '" + c.verb + "'");
-  auto numbers = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < c.args.size(); ++i)
-      if (!is_number(c.args[i])) throw ScriptError(line_number, "'" + c.args[i] + "' is not a number");
-  };
-  if (c.verb == "touch" || c.verb == "touch2" || c.verb == "drag" || c.verb == "pinch" || c.verb == "wait" ||
-      c.verb == "frames")
-    numbers(0, c.args.size());
-  if (c.verb == "show") {
-    // show MARKER [at X Y Z] [FRAMES]
-    std::size_t i = 1;
-    if (i < c.args.size() && c.args[i] == "at") {
-      if (c.args.size() < i + 4) throw ScriptError(line_number, "'at' needs X Y Z");
-      numbers(i + 1, i + 4);
-      i += 4;
-    }
-    if (i < c.args.size()) {
-      numbers(i, i + 1);
-      ++i;
-    }
-    if (i != c.args.size()) throw ScriptError(line_number, "show MARKER [at X Y Z] [FRAMES]");
-  }
-  if (c.verb == "signin") {
-    const std::string& k = c.args[0];
-    if (k != "ok" && k != "cancel" && k != "fail") throw ScriptError(line_number, "signin ok|cancel|fail");
-  }
+  const VerbDef* verb = FindVerb(c.verb);
+  if (!verb) throw ScriptError(line_number, "unknown command '" + c.verb + "'");
+  Words w(c, verb->forms.front());
+  c.action = verb->read(w);
   return c;
 }
 
 std::vector<Command> ParseScript(std::string_view text) {
+  if (text.size() > kMaxScriptBytes)
+    throw ScriptError(1, "the script is over " + std::to_string(kMaxScriptBytes) + " bytes");
   std::vector<Command> out;
   int line_number = 0;
   std::size_t pos = 0;
@@ -137,26 +116,39 @@ std::vector<Command> ParseScript(std::string_view text) {
   return out;
 }
 
-const char* ScriptHelp() {
-  return R"(Session script commands (one a line, '#' comments, "quoted words"):
-  signin ok [ACCOUNT] | signin cancel | signin fail "REPORT"   how the next sign-in ends
-  start                          launch the app (implicit before the first other command)
-  press NAME                     press the button on the object NAME
-  touch X Y                      one finger taps the screen point (pixels, origin bottom-left)
-  touch2 X1 Y1 X2 Y2 [FRAMES]    two fingers held still (default 1 frame)
-  drag X1 Y1 X2 Y2 [FRAMES]      one finger moves from the first point to the second
-  pinch X1 Y1 X2 Y2 TX1 TY1 TX2 TY2 [FRAMES]   two fingers move to new points
-  back                           the back key
-  wait SECONDS | frames N        let time pass
-  show MARKER [at X Y Z] [FRAMES]   a medallion in front of the camera (default 1 frame)
-  session FOLDER|VIDEO           play a recorded camera session (a folder with session.txt), or
-                                 a folder of photos (PNG/JPEG, name order) or a video file into
-                                 the camera through the image recogniser, one per engine frame
-  pause | resume                 the app goes to the background and back
-  expect text|no-text "TEXT" [within SECONDS]
-  expect panel NAME | scene NAME | collected MARKER | log "TEXT" [within SECONDS]
-  screen                         print the screen
-  quit                           end the app)";
+namespace {
+std::string Size(double bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) {
+    bytes /= 1024;
+    ++u;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+  return buf;
+}
+}  // namespace
+
+std::string ReadScriptFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  auto too_long = [&](const std::string& size) {
+    return std::runtime_error(path + ": the script is " + size + "; a session script is at most " +
+                              Size(static_cast<double>(kMaxScriptBytes)));
+  };
+  // The size is checked before reading, and the read stops past the cap all the same (a pipe,
+  // a device, a file that grows).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<unsigned long long>(st.st_size) > kMaxScriptBytes)
+    throw too_long(Size(static_cast<double>(st.st_size)));
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes) throw too_long("longer");
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return text;
 }
 
 }  // namespace tazo::player

@@ -3,7 +3,7 @@
 // scanning guide, the unlock pop-up and the back control; and "SpaceScene", the space-tracking
 // scene that no flow loads. Tracker data file names are the content pack's, relative to the
 // app's packed assets folder.
-#include "account/records/marker_name.hpp"
+#include "content/marker_name.hpp"
 #include "app/scenes/scene_building.hpp"
 #include "app/scenes/scenes.hpp"
 #include "platform/ar/camera.hpp"
@@ -17,6 +17,7 @@
 #include "scan/ar/camera_helpers.hpp"
 #include "scan/ar/image_tracker_sample.hpp"
 #include "scan/ar/space_tracker_sample.hpp"
+#include "scan/model/character_model.hpp"
 
 #include <memory>
 #include <string>
@@ -47,19 +48,27 @@ GameObject* ArCamera(const char* name) {
 
 // The character object: its hit body carries the "3D" collider, the rigid body and the animator
 // with the two poses, and it is drawn by its renderer.
+// Its figure is the character's model among the packed assets, loaded when it first appears.
 GameObject* Character(const std::string& name, GameObject* trackable) {
   auto* character = GameObject::create(name, trackable);
   character->set_active(false);
   character->set_tag("3D");
-  character->add_component<engine::BoxCollider>()->size = kCharacterBox;
+  auto* box = character->add_component<engine::BoxCollider>();
+  box->size = kCharacterBox;
+  box->center = {0, 0, -kCharacterBox.z / 2};  // the figure stands out of the picture, towards -z
   character->add_component<engine::Rigidbody>();
   character->add_component<engine::Animator>()->states = {"Pose1", "Pose2"};
   character->add_component<render::MeshRenderer>();
+  auto* model = character->add_component<CharacterModel>();
+  const std::string assets = engine::Engine::current().packed_assets_folder();
+  model->directoryPath = (assets.empty() ? std::string() : assets + "/") + "models/" + name + "/";
+  model->modelName = name;
   return character;
 }
 
 void BuildScanScene(const AppConfig& config) {
-  ArCamera("MainCamera");
+  // Two fingers zoom the camera where the player scans.
+  ArCamera("MainCamera")->add_component<PinchZoom>();
   auto* controllerObject = GameObject::create("ImageTrackerSample");
   auto* controller = controllerObject->add_component<ImageTrackerSample>();
 

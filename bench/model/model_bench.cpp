@@ -3,7 +3,7 @@
 // read of the same file, on a generated grid of about two million triangles and on a small one.
 // Peak memory is measured in a child process per loader.
 //   bench_model [--benchmark_filter=...]
-#include "bench/model/model_generator.hpp"
+#include "testing/model_generator.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/render/renderer.hpp"

@@ -2,7 +2,7 @@
 // After the Google Benchmark cases, the same record is timed in Mono's BinaryFormatter and the
 // ratios are printed. `--no-mono` skips the peer.
 #include "account/records/extension_methodes.hpp"
-#include "tests/nrbf/mono_fixture.hpp"
+#include "testing/mono_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -30,10 +30,10 @@
 #include "platform/vision/detector.hpp"
 #include "platform/vision/frame_source.hpp"
 #include "platform/vision/pack_vocabulary.hpp"
-#include "platform/vision/picture_generator.hpp"
 #include "platform/vision/recognizer.hpp"
-#include "platform/vision/synthetic_scene.hpp"
 #include "platform/vision/tracker_builder.hpp"
+#include "tools/vision/picture_generator.hpp"
+#include "tools/vision/synthetic_scene.hpp"
 
 namespace v = vision;
 using Clock = std::chrono::steady_clock;
@@ -91,12 +91,12 @@ struct SetReport {
 // The rows of the recall table, in print order, and which pictures each counts.
 struct Row {
   const char* label;
-  std::function<bool(const v::PlacedPicture&, const v::FrameConditions&)> in;
+  std::function<bool(const tools::PlacedPicture&, const tools::FrameConditions&)> in;
 };
 
 const std::vector<Row>& Rows() {
-  using P = const v::PlacedPicture&;
-  using C = const v::FrameConditions&;
+  using P = const tools::PlacedPicture&;
+  using C = const tools::FrameConditions&;
   static const std::vector<Row> rows{
       {"all", [](P, C) { return true; }},
       {"tilt < 30, width >= 25%", [](P p, C) { return p.tilt_degrees < 30 && p.width_fraction >= 0.25f; }},
@@ -119,7 +119,7 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-void Score(SetReport& rep, const v::SceneFrame& scene, const std::vector<v::Recognition>& found) {
+void Score(SetReport& rep, const tools::SceneFrame& scene, const std::vector<v::Recognition>& found) {
   ++rep.frames;
   if (scene.placed.empty()) ++rep.empty_frames;
   bool frame_fp = false;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pictures; ++i) {
     const std::string name =
         "R_Bench" + std::to_string(i) + "_" + std::to_string(i % 5) + "_" + std::to_string(i / 5 + 1);
-    pics.push_back(v::GeneratePicture(v::PictureSeed(name)));
+    pics.push_back(tools::GeneratePicture(tools::PictureSeed(name)));
     data.push_back(v::BuildTrackerData(name, pics.back().view()));
   }
   const auto t1 = Clock::now();
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   for (const auto& p : pics) pic_ptrs.push_back(&p);
   v::Detector detector;
   detector.load(index);
-  auto detect = [&](SetReport& rep, const v::SceneFrame& scene) {
+  auto detect = [&](SetReport& rep, const tools::SceneFrame& scene) {
     const auto s = Clock::now();
     const double c = CpuMs();
     const auto found = detector.detect(scene.frame.view());
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
   // The old set, as the first bench drew it.
   SetReport old_set;
   {
-    v::SceneOptions so;
+    tools::SceneOptions so;
     so.min_width_fraction = 0.25f;
     so.max_width_fraction = 0.6f;
     so.max_tilt_degrees = 50;
@@ -289,25 +289,25 @@ int main(int argc, char** argv) {
     for (int n = 0; n < old_frames; ++n) {
       const bool none = static_cast<float>(rng() % 1000) / 1000.0f < 0.15f;
       const auto ids = none ? std::vector<int>{} : pick(rng, 1 + static_cast<int>(rng() % 3));
-      const v::SceneFrame scene =
-          v::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, so);
+      const tools::SceneFrame scene =
+          tools::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, so);
       detect(old_set, scene);
     }
   }
   // The hand-held set, then its frames without a card.
   SetReport hand, hand_empty;
-  const v::SceneOptions held = v::HandHeldScene();
+  const tools::SceneOptions held = tools::HandHeldScene();
   {
     std::mt19937 rng(seed + 7919);
     if (!dump.empty()) std::filesystem::create_directories(dump);
     for (int n = 0; n < frames; ++n) {
       const auto ids = pick(rng, rng() % 3 == 0 ? 2 : 1);
-      const v::SceneFrame scene =
-          v::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, held);
+      const tools::SceneFrame scene =
+          tools::ComposeScene(pic_ptrs, ids, backgrounds[rng() % backgrounds.size()], rng, held);
       detect(hand, scene);
       if (!dump.empty() && n < 40) {
         char name[160];
-        const auto& p = scene.placed.empty() ? v::PlacedPicture{} : scene.placed[0];
+        const auto& p = scene.placed.empty() ? tools::PlacedPicture{} : scene.placed[0];
         std::snprintf(name, sizeof name, "/%03d-tilt%02.0f-width%02.0f-blur%.0f-gain%.2f-q%d.png", n,
                       static_cast<double>(p.tilt_degrees), static_cast<double>(p.width_fraction * 100),
                       static_cast<double>(scene.conditions.motion_blur),
@@ -316,8 +316,8 @@ int main(int argc, char** argv) {
       }
     }
     for (int n = 0; n < empty_frames; ++n) {
-      const v::SceneFrame scene =
-          v::ComposeScene(pic_ptrs, {}, backgrounds[rng() % backgrounds.size()], rng, held);
+      const tools::SceneFrame scene =
+          tools::ComposeScene(pic_ptrs, {}, backgrounds[rng() % backgrounds.size()], rng, held);
       detect(hand_empty, scene);
     }
   }
@@ -377,11 +377,11 @@ int main(int argc, char** argv) {
   for (int sq = 0; sq < sequences; ++sq) {
     const int id = static_cast<int>(rng() % static_cast<unsigned>(pictures));
     const v::Image& bg = backgrounds[rng() % backgrounds.size()];
-    v::SceneOptions one;
+    tools::SceneOptions one;
     one.max_tilt_degrees = 30;
     one.min_width_fraction = 0.3f;
     one.max_width_fraction = 0.45f;
-    const auto a = v::ComposeScene(pic_ptrs, {id}, bg, rng, one);
+    const auto a = tools::ComposeScene(pic_ptrs, {id}, bg, rng, one);
     if (a.placed.empty()) continue;
     // A hand-held glide: the picture drifts across the frame, turning and coming closer.
     const auto& start = a.placed[0].corners;
@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
         const float x = (start[i].x - centre.x) * sc, y = (start[i].y - centre.y) * sc;
         c[i] = {at.x + x * std::cos(ang) - y * std::sin(ang), at.y + x * std::sin(ang) + y * std::cos(ang)};
       }
-      const v::Image frame = v::RenderAt(pics[static_cast<std::size_t>(id)], c, bg, 640, 480);
+      const v::Image frame = tools::RenderAt(pics[static_cast<std::size_t>(id)], c, bg, 640, 480);
       // The same frame through a recogniser that only tracks after its first find.
       const auto before = inline_rec.stats().detections;
       const auto ts = Clock::now();

@@ -45,6 +45,14 @@ class MemoryTransaction final : public Transaction {
     return it->second;
   }
   void delete_expired_sessions(std::int64_t) override {}
+  void trim_sessions(std::int64_t, std::size_t) override {}
+  std::vector<int> login_key_costs() override {
+    std::vector<int> out;
+    for (auto& [id, p] : players) {
+      if (auto cost = LoginKeyHashCost(p.key_hash)) out.push_back(cost->log2_n);
+    }
+    return out;
+  }
   std::vector<std::string> unlocked_markers(std::int64_t id) override { return unlocks[id]; }
   void add_unlock(std::int64_t id, std::string_view marker, std::int64_t) override {
     unlocks[id].emplace_back(marker);
@@ -81,6 +89,9 @@ struct Setup {
     settings.token_policy = TokenPolicy{"tazo-gamesvc", "tazo-app", 60, 8192};
     settings.key_hash_cost = cost;
     settings.clock = [] { return std::int64_t{1'700'000'000}; };
+    // The clock stands still, so without a large burst the key checks would soon be throttled
+    // for good and the fuzzer would not reach them.
+    settings.key_login_per_email = ThrottleLimits{1e12, 1, 4096};
     auto log = std::make_shared<spdlog::logger>("fuzz", std::make_shared<spdlog::sinks::null_sink_mt>());
     service = std::make_unique<Service>(
         std::move(settings), std::vector<std::string>{"Rare_A_0_1", "Epic_B_1_1", "Uncommon_C_2_3"},

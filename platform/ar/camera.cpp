@@ -2,6 +2,7 @@
 
 #include "platform/ar/recorded_session.hpp"
 #include "platform/engine/log.hpp"
+#include "platform/engine/physics.hpp"
 #include "platform/permissions/permissions.hpp"
 
 #include <algorithm>
@@ -95,6 +96,17 @@ RecognitionSource* CameraDevice::source() {
 void CameraBackground::update_camera_texture(const TrackingState& state) {
   last_frame_ = state.frame();
   ++updates_;
+  image_ = state.image();
+  if (state.frame_width() <= 0 || state.frame_height() <= 0) return;
+  if (auto* camera = game_object().get_component_in_parent<engine::Camera>()) {
+    engine::CameraIntrinsics k;
+    k.width = state.frame_width();
+    k.height = state.frame_height();
+    k.fx = k.fy = static_cast<float>(k.width);
+    k.cx = static_cast<float>(k.width) / 2;
+    k.cy = static_cast<float>(k.height) / 2;
+    camera->intrinsics = k;
+  }
 }
 
 }  // namespace ar

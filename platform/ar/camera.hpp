@@ -61,6 +61,14 @@ class CameraDevice {
   void set_max_zoom(float max_zoom) { max_zoom_ = max_zoom; }
   // A device without a camera: start() fails with CameraDeviceNotFound.
   void set_present(bool present) { present_ = present; }
+  // Whether anyone draws the camera picture: sources keep their frames' pixels only then.
+  void set_pictures_wanted(bool wanted) { pictures_wanted_ = wanted; }
+  bool pictures_wanted() const { return pictures_wanted_; }
+  // Paints the picture of a frame whose source has none (what a scripted or recorded view
+  // would look like); none: such frames have no picture.
+  using ViewPainter = std::function<std::shared_ptr<const CameraImage>(const CameraFrame&)>;
+  void set_view_painter(ViewPainter painter) { painter_ = std::move(painter); }
+  const ViewPainter& view_painter() const { return painter_; }
 
   // ---- inspection ----
   int start_count() const { return starts_; }  // successful starts
@@ -77,7 +85,8 @@ class CameraDevice {
   std::shared_ptr<RecognitionSource> folder_source_;
   FolderSourceFactory folder_factory_;
   std::string folder_;
-  bool open_ = false, present_ = true;
+  ViewPainter painter_;
+  bool open_ = false, present_ = true, pictures_wanted_ = false;
   bool ar_core_texture_ = false, fusion_enabled_ = false;
   float max_zoom_ = 4, zoom_ = 0;
   int starts_ = 0, stops_ = 0;
@@ -89,15 +98,21 @@ void set_screen_orientation(int orientation);
 int screen_orientation();
 
 // Draws the camera picture behind the scene; brought to each frame's state by its scene.
+// The camera it belongs to (on its object or above) takes the picture's camera model,
+// fx = fy = picture width and the principal point at the centre, so that what stands on a
+// tracked picture is drawn, and touched, where the picture shows it.
 class CameraBackground : public engine::Component {
  public:
   void update_camera_texture(const TrackingState& state);
   std::uint64_t last_frame() const { return last_frame_; }
   int updates() const { return updates_; }
+  // The latest camera picture; none before the first or when the source has none.
+  const std::shared_ptr<const CameraImage>& image() const { return image_; }
 
  private:
   std::uint64_t last_frame_ = 0;
   int updates_ = 0;
+  std::shared_ptr<const CameraImage> image_;
 };
 
 }  // namespace ar

@@ -23,8 +23,16 @@ void LiveSource::clear() {
   points_.clear();
 }
 
+void LiveSource::set_frame_size(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  width_ = width;
+  height_ = height;
+}
+
 CameraFrame LiveSource::next_frame() {
   CameraFrame frame;
+  frame.width = width_;
+  frame.height = height_;
   frame.feature_points = points_;
   for (auto& s : shown_) {
     if (s.frames_left == 0) continue;

@@ -22,6 +22,8 @@
 #include "platform/engine/math.hpp"
 #include "platform/trackerdata/tracker_data.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,25 @@ struct Sighting {
   engine::Mat4 pose;
 };
 
+// The picture size of a camera that a driver scripts or a recording plays: a phone held
+// upright (3:4).
+inline constexpr int kScriptedFrameWidth = 720, kScriptedFrameHeight = 960;
+
+// The camera's picture of one frame: 8-bit RGB, rows from the top.
+struct CameraImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
 struct CameraFrame {
   std::vector<Sighting> in_view;
   std::vector<engine::Vec3> feature_points;  // camera space; for the feature-point display
+  // The picture's size in pixels, which fixes the camera model (fx = fy = width, principal
+  // point at the centre); 0 when the source does not know it.
+  int width = 0, height = 0;
+  // The picture itself, when the source has one and pictures are wanted (see CameraDevice).
+  std::shared_ptr<const CameraImage> image = nullptr;
 };
 
 class RecognitionSource {
@@ -59,6 +77,8 @@ class LiveSource : public RecognitionSource {
   void clear();
   void set_feature_points(std::vector<engine::Vec3> points) { points_ = std::move(points); }
   bool empty() const { return shown_.empty(); }
+  // The size of the picture this camera would take: a phone held upright by default.
+  void set_frame_size(int width, int height);
 
   CameraFrame next_frame() override;
 
@@ -69,6 +89,7 @@ class LiveSource : public RecognitionSource {
   };
   std::vector<Shown> shown_;
   std::vector<engine::Vec3> points_;
+  int width_ = kScriptedFrameWidth, height_ = kScriptedFrameHeight;
 };
 
 }  // namespace ar

@@ -157,9 +157,13 @@ std::string FormatRecordedSession(const RecordedSession& session) {
 }
 
 CameraFrame RecordedSessionSource::next_frame() {
-  if (finished()) return {};
+  CameraFrame frame;
+  if (!finished()) frame = session_.runs[run_].frame;
+  // A recording keeps no pictures; its camera is the scripted camera's.
+  frame.width = kScriptedFrameWidth;
+  frame.height = kScriptedFrameHeight;
+  if (finished()) return frame;
   const auto& run = session_.runs[run_];
-  CameraFrame frame = run.frame;
   if (++played_in_run_ >= run.frames) {
     ++run_;
     played_in_run_ = 0;

@@ -156,7 +156,11 @@ TrackingStatePtr TrackerManager::update_tracking_state() {
     told_source_ = source;
     told_version_ = pictures_version_;
   }
-  state_ = make_state(source->next_frame(), camera.next_frame_number());
+  CameraFrame frame = source->next_frame();
+  // A source without pictures of its own (a scripted or recorded view) gets one painted
+  // when someone draws the camera picture.
+  if (!frame.image && camera.pictures_wanted() && camera.view_painter()) frame.image = camera.view_painter()(frame);
+  state_ = make_state(frame, camera.next_frame_number());
   state_engine_frame_ = now;
   return state_;
 }
@@ -165,6 +169,9 @@ TrackingStatePtr TrackerManager::make_state(const CameraFrame& frame, std::uint6
   auto state = std::make_shared<TrackingState>();
   state->frame_ = camera_frame;
   state->points_ = frame.feature_points;
+  state->width_ = frame.width;
+  state->height_ = frame.height;
+  state->image_ = frame.image;
   std::vector<Trackable> seen;
   std::set<std::string> names;
   for (const auto& s : frame.in_view) {

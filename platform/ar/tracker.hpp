@@ -70,12 +70,18 @@ class TrackingState {
   const TrackingResult& result() const { return result_; }
   std::uint64_t frame() const { return frame_; }  // the camera frame it was made from, from 1
   const std::vector<engine::Vec3>& feature_points() const { return points_; }
+  // The camera picture's size (0 when unknown) and the picture, when there is one.
+  int frame_width() const { return width_; }
+  int frame_height() const { return height_; }
+  const std::shared_ptr<const CameraImage>& image() const { return image_; }
 
  private:
   friend class TrackerManager;
   TrackingResult result_;
   std::uint64_t frame_ = 0;
   std::vector<engine::Vec3> points_;
+  int width_ = 0, height_ = 0;
+  std::shared_ptr<const CameraImage> image_;
 };
 using TrackingStatePtr = std::shared_ptr<const TrackingState>;
 

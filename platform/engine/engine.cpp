@@ -8,9 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef TAZO_APP_VERSION
-#define TAZO_APP_VERSION "0.0.0"
-#endif
 
 namespace engine {
 namespace {
@@ -255,7 +252,10 @@ void Component::set_enabled(bool enabled) {
 
 bool Component::start_task(Task task) {
   auto h = task.release();
-  if (!h) return false;
+  if (!h) {
+    log_error("Task couldn't be started on '" + name() + "': it was moved from or already started");
+    return false;
+  }
   if (!alive() || !owner_ || !owner_->active_in_hierarchy()) {
     log_error("Task couldn't be started because the game object '" + name() + "' is inactive");
     h.destroy();
@@ -282,8 +282,11 @@ void Component::resume_ready_tasks(std::uint64_t frame, double time) {
   std::size_t n = tasks_.size();
   for (std::size_t i = 0; i < n && i < tasks_.size(); ++i) {
     auto h = tasks_[i];
-    if (!h.promise().wait.ready(frame, time)) continue;
-    h.resume();
+    // A task awaiting another runs when the innermost awaited one is due; that one hands
+    // control back up the chain as it ends.
+    auto due = Task::innermost(h);
+    if (!due.promise().wait.ready(frame, time)) continue;
+    due.resume();
     if (!alive()) return;  // the task destroyed its own component
     if (i >= tasks_.size() || tasks_[i] != h) {
       // The task list was replaced (object switched off); the handle is gone with it.
@@ -549,7 +552,7 @@ SceneLoadPtr Engine::load_scene_async(const std::string& name) {
     log_error("Scene '" + name + "' couldn't be loaded because it has not been added to the build settings");
     return nullptr;
   }
-  auto l = std::make_shared<SceneLoad>();
+  SceneLoadPtr l(new SceneLoad());
   l->name_ = name;
   loads_.push_back(l);
   return l;
@@ -629,8 +632,28 @@ bool Engine::step_until(const std::function<bool()>& done, int max_frames) {
   return done();
 }
 
-void Engine::step() {
-  // 1. clock
+void Engine::step() { run_frame_phases(); }
+
+// The frame order of engine.hpp, one function per numbered phase.
+void Engine::run_frame_phases() {
+  advance_clock();
+  read_input();
+  run_posted();
+  // Components made from here on (by start, physics or update hooks) wait for the next frame.
+  const std::vector<Component*> snapshot = components();
+  start_components(snapshot);
+  run_physics(snapshot);
+  update_components(snapshot);
+  resume_tasks();
+  run_delayed_calls();
+  advance_tweens();
+  flush_destroyed();
+  change_scenes();
+  clear_transients();
+}
+
+// 1. clock
+void Engine::advance_clock() {
   ++frame_;
   if (options_.real_time) {
     double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start_).count();
@@ -640,13 +663,13 @@ void Engine::step() {
     delta_ = options_.frame_time;
     time_ = static_cast<double>(frame_) * options_.frame_time;
   }
-  run_frame_phases();
 }
 
-void Engine::run_frame_phases() {
-  // 2. input
-  input_.begin_frame();
-  // 3. posted callbacks (only those posted before this frame began)
+// 2. input
+void Engine::read_input() { input_.begin_frame(); }
+
+// 3. posted callbacks (only those posted before this frame began)
+void Engine::run_posted() {
   std::vector<std::function<void()>> posted;
   {
     std::lock_guard lock(posted_mutex_);
@@ -659,95 +682,109 @@ void Engine::run_frame_phases() {
       log_error(std::string("Main-thread callback failed: ") + ex.what());
     }
   }
-  auto snapshot = components();
-  // 4. start
+}
+
+// 4. start
+void Engine::start_components(const std::vector<Component*>& snapshot) {
   for (Component* c : snapshot) {
     if (c->alive() && !c->started_ && c->awoken_ && c->active_and_enabled()) {
       c->started_ = true;
       c->start();
     }
   }
-  // 5. physics
+}
+
+// 5. physics
+void Engine::run_physics(const std::vector<Component*>& snapshot) {
   physics_accumulator_ += delta_;
   while (physics_accumulator_ + kTimeEpsilon >= options_.fixed_time) {
     physics_accumulator_ -= options_.fixed_time;
     for (Component* c : snapshot)
       if (c->alive() && c->started_ && c->active_and_enabled()) c->fixed_update();
   }
-  // 6. update
+}
+
+// 6. update
+void Engine::update_components(const std::vector<Component*>& snapshot) {
   for (Component* c : snapshot)
     if (c->alive() && c->started_ && c->active_and_enabled()) c->update();
-  // 7. tasks: asynchronous operations, then component tasks
-  {
-    std::size_t n = detached_.size();
-    for (std::size_t i = 0; i < n && i < detached_.size(); ++i) {
-      auto d = detached_[i];
-      if (!d.promise->wait.ready(frame_, time_)) continue;
-      d.handle.resume();
-      if (d.handle.done()) {
-        d.handle.destroy();
-        detached_.erase(detached_.begin() + static_cast<std::ptrdiff_t>(i));
-        --i;
-        --n;
-      }
+}
+
+// 7. tasks: asynchronous operations, then component tasks
+void Engine::resume_tasks() {
+  std::size_t n = detached_.size();
+  for (std::size_t i = 0; i < n && i < detached_.size(); ++i) {
+    auto d = detached_[i];
+    if (!d.promise->wait.ready(frame_, time_)) continue;
+    d.handle.resume();
+    if (d.handle.done()) {
+      d.handle.destroy();
+      detached_.erase(detached_.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+      --n;
     }
   }
   for (Component* c : components())
     if (c->alive() && !c->tasks_.empty()) c->resume_ready_tasks(frame_, time_);
-  // 8. delayed calls
-  if (!delayed_.empty()) {
-    std::vector<DelayedCall> due;
-    std::erase_if(delayed_, [&](DelayedCall& d) {
-      if (!d.target) return true;
-      if (d.due <= time_ + kTimeEpsilon) {
-        due.push_back(d);
-        return true;
-      }
-      return false;
-    });
-    std::sort(due.begin(), due.end(),
-              [](auto& a, auto& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
-    for (auto& d : due)
-      if (Component* c = d.target.get(); c && c->game_object().active_in_hierarchy())
-        c->run_invokable(d.operation);
-  }
-  // 9. tweens
-  if (!tweens_.empty()) {
-    auto tweens = tweens_;
-    for (auto& t : tweens)
-      if (t->created_frame_ < frame_) t->advance(static_cast<float>(delta_));
-    std::erase_if(tweens_, [](auto& t) { return t->finished(); });
-  }
-  // 10. destruction
-  flush_destroyed();
-  // 11. scenes
+}
+
+// 8. delayed calls
+void Engine::run_delayed_calls() {
+  if (delayed_.empty()) return;
+  std::vector<DelayedCall> due;
+  std::erase_if(delayed_, [&](DelayedCall& d) {
+    if (!d.target) return true;
+    if (d.due <= time_ + kTimeEpsilon) {
+      due.push_back(d);
+      return true;
+    }
+    return false;
+  });
+  std::sort(due.begin(), due.end(),
+            [](auto& a, auto& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
+  for (auto& d : due)
+    if (Component* c = d.target.get(); c && c->game_object().active_in_hierarchy())
+      c->run_invokable(d.operation);
+}
+
+// 9. tweens
+void Engine::advance_tweens() {
+  if (tweens_.empty()) return;
+  auto tweens = tweens_;
+  for (auto& t : tweens)
+    if (t->created_frame_ < frame_) t->advance(static_cast<float>(delta_));
+  std::erase_if(tweens_, [](auto& t) { return t->finished(); });
+}
+
+// 11. scenes
+void Engine::change_scenes() {
   if (!pending_plain_load_.empty()) {
     std::string name = std::move(pending_plain_load_);
     pending_plain_load_.clear();
     activate_scene(name);
   }
-  if (!loads_.empty()) {
-    auto loads = loads_;
-    const float step = 0.9f / static_cast<float>(std::max(1, options_.scene_load_frames));
-    for (auto& l : loads) {
-      if (l->progress_ < 0.9f) {
-        ++l->frames_;
-        l->progress_ =
-            l->frames_ >= options_.scene_load_frames ? 0.9f : static_cast<float>(l->frames_) * step;
-      }
-      if (l->progress_ >= 0.9f && l->allow_scene_activation) {
-        std::erase(loads_, l);
-        activate_scene(l->name_);
-        l->progress_ = 1.0f;
-        l->done_ = true;
-      }
+  if (loads_.empty()) return;
+  auto loads = loads_;
+  const float step = 0.9f / static_cast<float>(std::max(1, options_.scene_load_frames));
+  for (auto& l : loads) {
+    if (l->progress_ < 0.9f) {
+      ++l->frames_;
+      l->progress_ = l->frames_ >= options_.scene_load_frames ? 0.9f : static_cast<float>(l->frames_) * step;
     }
-    flush_destroyed();
+    if (l->progress_ >= 0.9f && l->allow_scene_activation) {
+      std::erase(loads_, l);
+      activate_scene(l->name_);
+      l->progress_ = 1.0f;
+      l->done_ = true;
+    }
   }
-  // 12. transients
-  input_.end_frame();
+  flush_destroyed();
 }
 
+// 12. transients
+void Engine::clear_transients() { input_.end_frame(); }
+
+// 10. destruction (also after the scene step, for what an activation left behind)
 void Engine::flush_destroyed() {
   graveyard_.clear();
   std::erase_if(components_, [](const Ref<Component>& r) { return !r; });

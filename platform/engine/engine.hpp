@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,32 +73,53 @@ class Scene {
 };
 
 // An asynchronous scene load: progress 0 to 0.9 while loading, held at 0.9 while activation is
-// not allowed, 1 and done once the scene has replaced the old one.
-class SceneLoad {
+// not allowed, 1 and done once the scene has replaced the old one. Only the engine makes one,
+// always owned by a SceneLoadPtr.
+class SceneLoad : public std::enable_shared_from_this<SceneLoad> {
  public:
+  SceneLoad(const SceneLoad&) = delete;
+  SceneLoad& operator=(const SceneLoad&) = delete;
   const std::string& scene_name() const { return name_; }
   float progress() const { return progress_; }
   bool is_done() const { return done_; }
   bool allow_scene_activation = true;
 
-  bool await_ready() const noexcept { return done_; }
-  template <class P>
-  void await_suspend(std::coroutine_handle<P> h) {
-    Wait w;
-    w.kind = Wait::Kind::Until;
-    w.until = [this] { return done_; };
-    detail::suspend_with(h.promise(), h, std::move(w));
-  }
-  void await_resume() const noexcept {}
-
  private:
   friend class Engine;
+  SceneLoad() = default;
   std::string name_;
   float progress_ = 0;
   int frames_ = 0;
   bool done_ = false;
 };
 using SceneLoadPtr = std::shared_ptr<SceneLoad>;
+
+// What a task awaiting a scene load holds: the load itself, so that it outlives every other
+// owner while the task waits.
+class SceneLoadWait {
+ public:
+  explicit SceneLoadWait(SceneLoadPtr load) : load_(std::move(load)) {}
+  bool await_ready() const noexcept { return load_->is_done(); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    Wait w;
+    w.kind = Wait::Kind::Until;
+    w.until = [load = load_] { return load->is_done(); };
+    detail::suspend_with(h.promise(), h, std::move(w));
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  SceneLoadPtr load_;
+};
+
+// `co_await *load` or `co_await engine.load_scene_async(name)`. A load that could not start
+// (no scene of that name, a null pointer) is a logic_error in the awaiting task.
+inline SceneLoadWait operator co_await(SceneLoad& load) { return SceneLoadWait(load.shared_from_this()); }
+inline SceneLoadWait operator co_await(const SceneLoadPtr& load) {
+  if (!load) throw std::logic_error("co_await on a scene load that did not start");
+  return SceneLoadWait(load);
+}
 
 class TweenBase;
 
@@ -219,8 +241,20 @@ class Engine {
   void destroy_game_object(GameObject* g);
   void destroy_component(Component* c, bool detach);
   void activate_scene(const std::string& name);
+  // One frame: the phases of the frame order above, in turn.
   void run_frame_phases();
+  void advance_clock();
+  void read_input();
+  void run_posted();
+  void start_components(const std::vector<Component*>& snapshot);
+  void run_physics(const std::vector<Component*>& snapshot);
+  void update_components(const std::vector<Component*>& snapshot);
+  void resume_tasks();
+  void run_delayed_calls();
+  void advance_tweens();
   void flush_destroyed();
+  void change_scenes();
+  void clear_transients();
   void schedule_invoke(Component* c, const std::string& op, double delay);
   void cancel_invokes(Component* c);
 

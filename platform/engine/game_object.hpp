@@ -124,7 +124,8 @@ class Component : public Object {
   bool active_and_enabled() const;
 
   // Runs the task's first step now; later steps as its waits come due. Ends with this
-  // component. Returns false (and logs an error) when the object is switched off.
+  // component. Returns false (and logs an error) when the object is switched off or the task
+  // is empty (moved from, or started already).
   bool start_task(Task task);
   void stop_all_tasks();
   std::size_t running_tasks() const { return tasks_.size(); }

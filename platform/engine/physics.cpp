@@ -20,25 +20,51 @@ Camera* Camera::main() {
   return found;
 }
 
-Ray Camera::screen_point_to_ray(Vec2 p) const {
+namespace {
+// The scale that makes a picture of w x h fill a screen of sw x sh.
+float fill_scale(float sw, float sh, const CameraIntrinsics& k) {
+  return std::max(sw / static_cast<float>(k.width), sh / static_cast<float>(k.height));
+}
+bool usable(const std::optional<CameraIntrinsics>& k) {
+  return k && k->width > 0 && k->height > 0 && k->fx > 0 && k->fy > 0;
+}
+}  // namespace
+
+ScreenProjection Camera::screen_projection() const {
   auto& e = Engine::current();
-  float w = static_cast<float>(e.screen_width()), h = static_cast<float>(e.screen_height());
-  float tan_half = std::tan(vertical_fov_degrees * kDeg / 2);
-  float x = (p.x / w * 2 - 1) * tan_half * (w / h);
-  float y = (p.y / h * 2 - 1) * tan_half;
+  const float w = static_cast<float>(e.screen_width()), h = static_cast<float>(e.screen_height());
+  if (usable(intrinsics)) {
+    const CameraIntrinsics& k = *intrinsics;
+    const float s = fill_scale(w, h, k);
+    return {s * k.fx, s * k.fy, w / 2 + s * (k.cx - static_cast<float>(k.width) / 2),
+            h / 2 - s * (k.cy - static_cast<float>(k.height) / 2)};
+  }
+  const float f = h / 2 / std::tan(vertical_fov_degrees * kDeg / 2);
+  return {f, f, w / 2, h / 2};
+}
+
+std::array<float, 4> Camera::picture_rect() const {
+  auto& e = Engine::current();
+  const float w = static_cast<float>(e.screen_width()), h = static_cast<float>(e.screen_height());
+  if (!usable(intrinsics)) return {0, 0, w, h};
+  const float s = fill_scale(w, h, *intrinsics);
+  const float pw = s * static_cast<float>(intrinsics->width), ph = s * static_cast<float>(intrinsics->height);
+  return {(w - pw) / 2, (h - ph) / 2, pw, ph};
+}
+
+Ray Camera::screen_point_to_ray(Vec2 p) const {
+  const ScreenProjection k = screen_projection();
+  const float x = (p.x - k.offset_x) / k.scale_x, y = (p.y - k.offset_y) / k.scale_y;
   Mat4 m = transform().world_matrix();
   return {m.position(), m.transform_direction(Vec3{x, y, 1}).normalized()};
 }
 
 std::optional<Vec2> Camera::world_to_screen_point(Vec3 world) const {
-  auto& e = Engine::current();
-  float w = static_cast<float>(e.screen_width()), h = static_cast<float>(e.screen_height());
   Mat4 inv = transform().world_matrix().inverse_rigid();
   Vec3 c = inv.transform_point(world);
   if (c.z <= 0) return std::nullopt;
-  float tan_half = std::tan(vertical_fov_degrees * kDeg / 2);
-  float x = c.x / c.z / (tan_half * (w / h)), y = c.y / c.z / tan_half;
-  return Vec2{(x + 1) / 2 * w, (y + 1) / 2 * h};
+  const ScreenProjection k = screen_projection();
+  return Vec2{k.offset_x + k.scale_x * c.x / c.z, k.offset_y + k.scale_y * c.y / c.z};
 }
 
 std::optional<float> BoxCollider::intersect(const Ray& ray) const {

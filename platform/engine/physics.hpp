@@ -6,6 +6,7 @@
 // by their object's world scale. That is enough to touch a character standing on a medallion.
 #include "platform/engine/engine.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,28 @@ struct Ray {
   Vec3 direction;  // unit length
 };
 
+// A pinhole camera in the pixels of its picture (rows downwards, y of the scene up), as an AR
+// camera reports it.
+struct CameraIntrinsics {
+  float fx = 0, fy = 0, cx = 0, cy = 0;
+  int width = 0, height = 0;  // the picture's size
+};
+
+// Camera space to screen pixels (origin bottom-left): screen = offset + scale * (x / z, y / z).
+struct ScreenProjection {
+  float scale_x = 1, scale_y = 1, offset_x = 0, offset_y = 0;
+};
+
 class Camera : public Component {
  public:
   float vertical_fov_degrees = 60;
+  // Set while an AR camera picture is shown: the picture fills the screen (centred, cropped to
+  // the screen's aspect) and the view follows the picture's camera instead of the field of view.
+  std::optional<CameraIntrinsics> intrinsics;
+  ScreenProjection screen_projection() const;
+  // Where the camera picture lies on the screen (left, bottom, width, height in pixels); the
+  // whole screen without intrinsics.
+  std::array<float, 4> picture_rect() const;
   // The enabled camera on an object tagged "MainCamera".
   static Camera* main();
   Ray screen_point_to_ray(Vec2 screen_point) const;

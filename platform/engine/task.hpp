@@ -4,7 +4,10 @@
 // A Task is started on a component (Component::start_task), runs its first step at once and
 // then one step per wake-up, on the main thread; it ends with its component (destroyed, or its
 // object switched off). Awaitables: next_frame(), wait_seconds(s), wait_until(pred), a
-// TweenHandle, a SceneLoad, an Async<T>.
+// TweenHandle, a SceneLoad, an Async<T>, and another Task: `co_await Sub();` runs Sub as part
+// of the awaiting task (its first step at once, then as its own waits come due), resumes the
+// awaiter in the same step in which Sub ends, and passes on Sub's exception. The awaited task
+// belongs to the one awaiting it and ends with it.
 //
 // An Async<T> is an asynchronous operation: it runs at once until its first wait, then resumes
 // on the main thread as the engine steps, and completes with a value or an exception. It can
@@ -15,10 +18,12 @@
 // lambdas as coroutines; no temporaries with destructors inside a co_await expression except
 // the awaitables of this header (see wait_until).
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -53,15 +58,30 @@ void report_unobserved(const std::exception_ptr& e);
 
 class [[nodiscard]] Task {
  public:
+  struct promise_type;
+  using Handle = std::coroutine_handle<promise_type>;
+
   struct promise_type : detail::PromiseBase {
     std::exception_ptr error;
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    Handle awaiting;      // the task this one waits for (owned by this one's frame)
+    Handle continuation;  // the task that waits for this one
+    Task get_return_object() { return Task(Handle::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
+    // An awaited task hands control straight back to its awaiter when it ends.
+    struct FinalAwaiter {
+      bool await_ready() const noexcept { return false; }
+      std::coroutine_handle<> await_suspend(Handle h) const noexcept {
+        Handle awaiter = h.promise().continuation;
+        if (!awaiter) return std::noop_coroutine();
+        awaiter.promise().awaiting = {};
+        return awaiter;
+      }
+      void await_resume() const noexcept {}
+    };
+    FinalAwaiter final_suspend() noexcept { return {}; }
     void return_void() {}
     void unhandled_exception() { error = std::current_exception(); }
   };
-  using Handle = std::coroutine_handle<promise_type>;
 
   Task() = default;
   Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
@@ -77,7 +97,46 @@ class [[nodiscard]] Task {
   ~Task() {
     if (h_) h_.destroy();
   }
+  // False once moved from or handed to start_task.
+  bool valid() const { return static_cast<bool>(h_); }
   Handle release() { return std::exchange(h_, {}); }
+
+  // The task whose wait decides when `top` runs next: the end of its chain of awaited tasks.
+  static Handle innermost(Handle top) {
+    while (top.promise().awaiting) top = top.promise().awaiting;
+    return top;
+  }
+
+  // `co_await Sub()` or `co_await std::move(task)`: the awaiting task takes the awaited one
+  // over, so it is awaited once, by one task, and ends with it.
+  class Awaiter {
+   public:
+    explicit Awaiter(Handle h) : h_(h) {}
+    Awaiter(Awaiter&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    Awaiter& operator=(Awaiter&&) = delete;
+    ~Awaiter() {
+      if (h_) h_.destroy();
+    }
+    bool await_ready() const {
+      if (!h_) throw std::logic_error("co_await on a Task that was moved from or already started");
+      return false;  // it has not run yet
+    }
+    template <class P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> awaiter) {
+      static_assert(std::is_same_v<P, promise_type>,
+                    "a Task can be awaited by another Task; an Async awaits an Async");
+      awaiter.promise().awaiting = h_;
+      h_.promise().continuation = awaiter;
+      return h_;  // its first step runs now
+    }
+    void await_resume() const {
+      if (h_.promise().error) std::rethrow_exception(h_.promise().error);
+    }
+
+   private:
+    Handle h_;
+  };
+  Awaiter operator co_await() && { return Awaiter(std::exchange(h_, {})); }
 
  private:
   explicit Task(Handle h) : h_(h) {}
@@ -179,16 +238,20 @@ class [[nodiscard]] Async {
     if (state_->done && state_->error && !state_->awaited) detail::report_unobserved(state_->error);
   }
 
-  bool done() const { return state_->done; }
-  bool failed() const { return state_->done && state_->error != nullptr; }
-  // The value of a completed operation; rethrows its error.
+  // An Async that was moved from has no operation: every use below is a logic_error.
+  bool done() const { return state().done; }
+  bool failed() const { return state().done && state().error != nullptr; }
+  // The value of a completed operation; rethrows its error. Before completion it is a
+  // logic_error: await the operation or check done() first.
   T get() {
-    state_->awaited = true;
-    if (state_->error) std::rethrow_exception(state_->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+    AsyncState<T>& s = state();
+    if (!s.done) throw std::logic_error("Async::get() on an operation that has not completed");
+    s.awaited = true;
+    if (s.error) std::rethrow_exception(s.error);
+    if constexpr (!std::is_void_v<T>) return std::move(*s.value);
   }
 
-  bool await_ready() const noexcept { return state_->done; }
+  bool await_ready() const { return state().done; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
     state_->awaited = true;
@@ -203,6 +266,10 @@ class [[nodiscard]] Async {
  private:
   friend struct detail::AsyncPromiseCore<T>;
   explicit Async(std::shared_ptr<AsyncState<T>> s) : state_(std::move(s)) {}
+  AsyncState<T>& state() const {
+    if (!state_) throw std::logic_error("use of an Async that was moved from");
+    return *state_;
+  }
   std::shared_ptr<AsyncState<T>> state_;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -126,40 +127,108 @@ struct StoredProfile {
   std::int64_t created_ms = 0;
 };
 
-std::optional<StoredProfile> read_profile(const fs::path& file, const detail::State& st) {
-  try {
-    const auto text = detail::read_file(file);
-    if (!text) return std::nullopt;
-    const json doc = detail::parse_json(*text);
-    StoredProfile p;
-    p.profile.subject = doc.at("subject").get<std::string>();
-    p.profile.display_name = doc.at("display_name").get<std::string>();
-    p.profile.email = doc.at("email").get<std::string>();
-    p.created_ms = doc.value("created_ms", std::int64_t{0});
-    if (p.profile.subject != file.parent_path().filename().string())
-      throw Error("the subject does not match its folder");
-    return p;
-  } catch (const std::exception& e) {
-    // A damaged profile is skipped, not removed: nothing of the player's is lost.
-    st.log(LogLevel::Error, "skipping the account profile " + file.string() + ": " + e.what());
-    return std::nullopt;
-  }
+constexpr std::uintmax_t kMaxProfileBytes = 64 * 1024;
+constexpr const char* kProfileFile = "profile.json";
+constexpr const char* kDamagedSuffix = ".damaged";
+
+// Moves a damaged profile out of the way, under a name that no earlier one holds.
+fs::path set_aside(const fs::path& file) {
+  std::error_code ec;
+  fs::path aside = file.string() + kDamagedSuffix;
+  for (int i = 1; i < 100 && fs::exists(aside, ec); ++i)
+    aside = file.string() + kDamagedSuffix + "." + std::to_string(i);
+  fs::rename(file, aside, ec);
+  return ec ? fs::path() : aside;
 }
 
-std::vector<StoredProfile> read_profiles(const detail::State& st) {
-  std::vector<StoredProfile> out;
+StoredProfile parse_profile(const std::string& text, const fs::path& file) {
+  const json doc = detail::parse_json(text);
+  if (!doc.is_object()) throw Error("not a JSON object");
+  StoredProfile p;
+  p.profile.subject = doc.at("subject").get<std::string>();
+  p.profile.display_name = doc.at("display_name").get<std::string>();
+  p.profile.email = doc.at("email").get<std::string>();
+  p.created_ms = doc.value("created_ms", std::int64_t{0});
+  if (p.profile.subject != file.parent_path().filename().string())
+    throw Error("the subject does not match its folder");
+  if (p.profile.display_name.empty()) throw Error("no display name");
+  if (p.profile.email.find('@') == std::string::npos) throw Error("no e-mail address");
+  return p;
+}
+
+struct Profiles {
+  std::vector<StoredProfile> valid;
+  std::vector<fs::path> damaged;  // the set-aside files of accounts that have no good profile
+};
+
+// Reads one account folder's profile. A profile that cannot be read just now is skipped; one
+// that is damaged is set aside (nothing of it is lost) and its account counts as damaged until
+// the file is repaired or the folder removed.
+void read_profile(const fs::path& folder, const detail::State& st, Profiles& out) {
+  const fs::path file = folder / kProfileFile;
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status)) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(std::string(kProfileFile) + kDamagedSuffix, 0) == 0) {
+        out.damaged.push_back(entry.path());
+        break;
+      }
+    }
+    return;
+  }
+  std::string problem;
+  try {
+    if (!fs::is_regular_file(status)) throw Error("not a regular file");
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) throw std::system_error(ec);
+    if (size > kMaxProfileBytes) throw Error("larger than " + std::to_string(kMaxProfileBytes) + " bytes");
+    std::optional<std::string> text;
+    try {
+      text = detail::read_file(file);
+    } catch (const Error& e) {
+      st.log(LogLevel::Error, std::string("cannot read the account profile: ") + e.what());
+      return;
+    }
+    if (!text) return;
+    out.valid.push_back(parse_profile(*text, file));
+    return;
+  } catch (const std::system_error& e) {
+    st.log(LogLevel::Error, "cannot read the account profile " + file.string() + ": " + e.what());
+    return;
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  const fs::path aside = set_aside(file);
+  st.log(LogLevel::Error,
+         "the account profile " + file.string() + " is damaged (" + problem + "); " +
+             (aside.empty() ? std::string("it could not be set aside") : "set aside as " + aside.string()) +
+             "; repair it or remove its folder to use that account");
+  out.damaged.push_back(aside.empty() ? file : aside);
+}
+
+Profiles read_profiles(const detail::State& st) {
+  Profiles out;
   std::error_code ec;
   const fs::path folder = st.root() / "accounts";
   if (!fs::is_directory(folder, ec)) return out;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     if (!entry.is_directory()) continue;
-    if (auto p = read_profile(entry.path() / "profile.json", st)) out.push_back(std::move(*p));
+    read_profile(entry.path(), st, out);
   }
-  std::sort(out.begin(), out.end(), [](const StoredProfile& a, const StoredProfile& b) {
+  std::sort(out.valid.begin(), out.valid.end(), [](const StoredProfile& a, const StoredProfile& b) {
     return std::tie(a.created_ms, a.profile.subject) < std::tie(b.created_ms, b.profile.subject);
   });
+  std::sort(out.damaged.begin(), out.damaged.end());
   return out;
 }
+
+std::string damaged_report(const std::vector<fs::path>& damaged) {
+  return "the account profile " + damaged.front().string() + " on this device is damaged";
+}
+
+std::string repair_hint() { return "; repair it (as profile.json) or remove its folder"; }
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -204,8 +273,13 @@ Profile Client::add_account(const std::string& display_name, const std::string& 
   if (display_name.empty()) throw std::invalid_argument("an account needs a display name");
   if (email.find('@') == std::string::npos || email.size() < 3)
     throw std::invalid_argument("an account needs an e-mail address");
-  for (const auto& p : read_profiles(*state_))
+  const Profiles profiles = read_profiles(*state_);
+  for (const auto& p : profiles.valid)
     if (p.profile.email == email) return p.profile;
+  // The damaged profile may be this very account's: a new subject for its e-mail would be
+  // another games-services account, which the game server refuses for that e-mail.
+  if (!profiles.damaged.empty())
+    throw Error("no account is added while " + damaged_report(profiles.damaged) + repair_hint());
   Profile p{new_subject(), display_name, email};
   const json doc = {
       {"subject", p.subject}, {"display_name", p.display_name}, {"email", p.email}, {"created_ms", now_ms()}};
@@ -216,9 +290,11 @@ Profile Client::add_account(const std::string& display_name, const std::string& 
 
 std::vector<Profile> Client::accounts() const {
   std::vector<Profile> out;
-  for (auto& p : read_profiles(*state_)) out.push_back(std::move(p.profile));
+  for (auto& p : read_profiles(*state_).valid) out.push_back(std::move(p.profile));
   return out;
 }
+
+std::vector<fs::path> Client::damaged_profiles() const { return read_profiles(*state_).damaged; }
 
 void Client::set_sign_in_outcome(SignInOutcome outcome) { state_->outcome = std::move(outcome); }
 
@@ -226,7 +302,9 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
   auto& st = *state_;
   std::optional<Profile> chosen;
   std::string report;
-  const auto profiles = accounts();
+  const Profiles stored = read_profiles(st);
+  std::vector<Profile> profiles;
+  for (const auto& p : stored.valid) profiles.push_back(p.profile);
   if (mode == SignInMode::Silent) {
     try {
       const auto text = detail::read_file(st.root() / "session.json");
@@ -237,7 +315,9 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
     } catch (const std::exception& e) {
       st.log(LogLevel::Warning, std::string("ignoring the last session: ") + e.what());
     }
-    if (!chosen) report = "Sign-in required";
+    if (!chosen)
+      report = stored.damaged.empty() ? "Sign-in required"
+                                      : "Sign-in failed: " + damaged_report(stored.damaged) + repair_hint();
   } else {
     const SignInOutcome outcome = st.outcome.value_or(SignInOutcome::signed_in());
     switch (outcome.kind) {
@@ -248,7 +328,9 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
             break;
           }
         }
-        if (!chosen)
+        if (!chosen && !stored.damaged.empty())
+          report = "Sign-in failed: " + damaged_report(stored.damaged) + repair_hint();
+        else if (!chosen)
           report =
               profiles.empty() ? "No account on this device" : "The chosen account is not on this device";
         break;

@@ -122,9 +122,13 @@ class Client {
   bool debug_log() const;
 
   // Adds an account to this machine, or returns the one with the same e-mail. Throws
-  // std::invalid_argument for an empty name or an e-mail without '@'.
+  // std::invalid_argument for an empty name or an e-mail without '@', and gamesvc::Error
+  // while a damaged profile is on the machine (it may be this e-mail's account).
   Profile add_account(const std::string& display_name, const std::string& email);
   std::vector<Profile> accounts() const;  // in the order in which they were added
+  // Profiles that could not be read as one: each is set aside as profile.json.damaged in its
+  // account's folder (and reported to the log once) until it is repaired or the folder removed.
+  std::vector<std::filesystem::path> damaged_profiles() const;
 
   void set_sign_in_outcome(SignInOutcome outcome);
   // Prompt: ends as the sign-in outcome says (default: the first account, or a failure when

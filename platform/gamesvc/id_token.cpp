@@ -135,7 +135,11 @@ const fs::path& TokenSigner::public_key_file() const { return impl_->public_file
 std::string TokenSigner::mint(const TokenClaims& claims) const {
   nlohmann::ordered_json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", impl_->kid}};
   nlohmann::ordered_json body = {{"iss", claims.iss}, {"aud", claims.aud}, {"sub", claims.sub}};
-  if (claims.email) body["email"] = *claims.email;
+  if (claims.email) {
+    body["email"] = *claims.email;
+    // The stand-in's accounts stand for ones whose address the issuer has checked.
+    body["email_verified"] = true;
+  }
   body["iat"] = claims.iat;
   body["exp"] = claims.exp;
   const std::string input =

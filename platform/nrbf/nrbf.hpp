@@ -207,7 +207,7 @@ struct Graph {
   void clear();  // keeps the storage
 };
 
-// Decodes one stream: the header, records up to MessageEnd (bytes after it are ignored).
+// Decodes one stream: the header, records up to MessageEnd, and nothing after it.
 Graph Read(std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});
 
 // A decoder that keeps its storage between streams. The graph it returns views `bytes` rather

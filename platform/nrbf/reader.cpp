@@ -298,6 +298,8 @@ class Decoder {
         fill_slot();
       }
     }
+    // A stream holds one graph: what follows its end is damage or a second stream.
+    if (pos_ != size_) fail(std::to_string(size_ - pos_) + " bytes after MessageEnd");
     resolve();
     group_values();
   }

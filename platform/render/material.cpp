@@ -1,25 +1,11 @@
 #include "platform/render/material.hpp"
 
 #include "platform/engine/log.hpp"
+#include "platform/render/picture.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <mutex>
-
-// Only the decoders we accept, each function private to this file, so no other user of
-// stb_image in the program can clash with these symbols.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 8192
-#if __has_include(<stb/stb_image.h>)
-#include <stb/stb_image.h>
-#else
-#include <stb_image.h>
-#endif
 
 namespace render {
 
@@ -82,32 +68,16 @@ Texture::Texture(int width, int height)
       pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0xff) {}
 
 bool Texture::load_image(std::span<const std::uint8_t> bytes, std::string* error) {
-  const auto fail = [error](std::string why) {
-    if (error) *error = std::move(why);
+  try {
+    Picture p = DecodePicture(bytes, {.channels = 4});
+    pixels_ = std::move(p.pixels);
+    width_ = p.width;
+    height_ = p.height;
+    return true;
+  } catch (const PictureError& e) {
+    if (error) *error = e.what();
     return false;
-  };
-  if (bytes.empty()) return fail("no image data");
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return fail("image data too large");
   }
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int size = static_cast<int>(bytes.size());
-  int w = 0, h = 0, channels = 0;
-  // The header first: a size we refuse costs no decoding and no allocation.
-  if (!stbi_info_from_memory(data, size, &w, &h, &channels)) {
-    return fail("not a PNG or JPEG image");
-  }
-  if (w <= 0 || h <= 0 || w > kMaxSize || h > kMaxSize) {
-    return fail("image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large");
-  }
-  stbi_uc* decoded = stbi_load_from_memory(data, size, &w, &h, &channels, 4);
-  if (!decoded) return fail(std::string("cannot decode the image: ") + stbi_failure_reason());
-  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-  pixels_.assign(decoded, decoded + n);
-  stbi_image_free(decoded);
-  width_ = w;
-  height_ = h;
-  return true;
 }
 
 int Material::render_queue() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Shaders found by name, textures decoded from PNG or JPEG bytes, and materials.
 #include "platform/engine/ui.hpp"
+#include "platform/render/picture.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -35,9 +36,9 @@ struct Shader {
 
 // An RGBA image, 8 bits a channel, rows from the top.
 struct Texture {
-  // Images larger than this on either side are refused, so a damaged header cannot ask for
-  // gigabytes.
-  static constexpr int kMaxSize = 8192;
+  // Images larger than this on either side are refused from their header, so a damaged
+  // header cannot ask for gigabytes.
+  static constexpr int kMaxSize = kMaxPictureSide;
 
   // A new texture of that size, opaque white.
   explicit Texture(int width = 1, int height = 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -86,10 +87,32 @@ void CheckHeader(std::uint32_t width, std::uint32_t height, std::uint32_t kind, 
   if (count > kMaxKeypoints) Fail("keypoint count " + std::to_string(count) + " above 1000000");
 }
 
-void CheckKeypoint(const TrackerKeypoint& k, std::size_t index) {
+// What a keypoint of a picture can be: near the picture (a keypoint's patch may reach a little
+// past its edge), of a size no larger than about the picture, on one of the few levels of a
+// scale pyramid, at an angle in degrees (-1: none).
+constexpr std::int32_t kMaxOctave = 31;
+
+void CheckKeypoint(const TrackerKeypoint& k, std::size_t index, std::uint32_t width, std::uint32_t height) {
+  const std::string which = "keypoint " + std::to_string(index);
   if (!std::isfinite(k.x) || !std::isfinite(k.y) || !std::isfinite(k.size) || !std::isfinite(k.angle) ||
       !std::isfinite(k.response)) {
-    Fail("keypoint " + std::to_string(index) + " has a value that is not a finite number");
+    Fail(which + " has a value that is not a finite number");
+  }
+  const float side = static_cast<float>(std::max(width, height));
+  const float margin = side / 4;
+  if (k.x < -margin || k.y < -margin || k.x > static_cast<float>(width) + margin ||
+      k.y > static_cast<float>(height) + margin) {
+    Fail(which + " at (" + std::to_string(k.x) + ", " + std::to_string(k.y) + ") is outside the " +
+         std::to_string(width) + "x" + std::to_string(height) + " picture");
+  }
+  if (!(k.size > 0) || k.size > 2 * side) {
+    Fail(which + " has size " + std::to_string(k.size) + " (above 0 and at most twice the picture's side)");
+  }
+  if (k.octave < 0 || k.octave > kMaxOctave) {
+    Fail(which + " has octave " + std::to_string(k.octave) + " outside 0.." + std::to_string(kMaxOctave));
+  }
+  if (k.angle != -1 && (k.angle < 0 || k.angle > 360)) {
+    Fail(which + " has angle " + std::to_string(k.angle) + " outside 0..360 degrees");
   }
 }
 
@@ -147,7 +170,7 @@ TrackerData ParseTrackerData(std::span<const std::byte> bytes) {
     k.angle = r.f32("keypoint");
     k.response = r.f32("keypoint");
     k.octave = static_cast<std::int32_t>(r.u32("keypoint"));
-    CheckKeypoint(k, i);
+    CheckKeypoint(k, i, d.width, d.height);
   }
   auto desc = r.take(static_cast<std::size_t>(count) * d.descriptor_size, "descriptors");
   d.descriptors.resize(desc.size());
@@ -188,7 +211,7 @@ std::vector<std::byte> SerializeTrackerData(const TrackerData& d) {
   PutU32(out, static_cast<std::uint32_t>(d.keypoints.size()));
   for (std::size_t i = 0; i < d.keypoints.size(); ++i) {
     const TrackerKeypoint& k = d.keypoints[i];
-    CheckKeypoint(k, i);
+    CheckKeypoint(k, i, d.width, d.height);
     PutF32(out, k.x);
     PutF32(out, k.y);
     PutF32(out, k.size);
@@ -215,7 +238,7 @@ TrackerData ReadTrackerData(const std::string& path) {
   }
   in.seekg(0);
   std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     throw TrackerDataError("tracker data " + path + ": read failed");
   }
   try {

@@ -14,7 +14,9 @@
 //           4     u32 descriptor size in bytes: 0 for kind none, 32 for ORB
 //           4     u32 keypoint count K, at most 1,000,000 (0 for kind none)
 //           24*K  keypoints: f32 x, f32 y (picture pixels), f32 size, f32 angle (degrees),
-//                 f32 response, i32 octave
+//                 f32 response, i32 octave; each within a quarter of the picture's larger
+//                 side S of the picture, of a size in (0, 2S], an angle of -1 (none) or in
+//                 0..360, an octave in 0..31 and a finite response
 //           S*K   descriptors, S = descriptor size, in keypoint order
 //           4     u32 thumbnail width TW, 0..512 (0: no thumbnail)
 //           4     u32 thumbnail height TH, 0..512 (0 exactly when TW is 0)

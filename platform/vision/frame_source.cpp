@@ -1,13 +1,16 @@
 #include "platform/vision/frame_source.hpp"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/videoio.hpp>
-#include <opencv2/videoio/registry.hpp>
+#include <mutex>
 
-#include "platform/vision/detail/cv_image.hpp"
+#include "platform/vision/capture_plugin.hpp"
+#include "platform/vision/detail/capture_loader.hpp"
 
 namespace vision {
 namespace {
@@ -36,28 +39,72 @@ class FolderSource : public FrameSource {
 
 class CaptureSource : public FrameSource {
  public:
-  CaptureSource(std::unique_ptr<cv::VideoCapture> capture, std::string what, bool live)
-      : capture_(std::move(capture)), what_(std::move(what)), live_(live) {}
+  CaptureSource(const TazoCaptureApi& api, void* capture, std::string what, bool live)
+      : api_(api), capture_(capture), what_(std::move(what)), live_(live) {}
+  ~CaptureSource() override { api_.close(capture_); }
+  CaptureSource(const CaptureSource&) = delete;
+  CaptureSource& operator=(const CaptureSource&) = delete;
+
   std::optional<Image> next() override {
-    cv::Mat m;
-    bool ok = false;
-    try {
-      ok = capture_->read(m);
-    } catch (const cv::Exception& e) {
-      throw ImageError(what_ + ": " + e.what());
-    }
-    if (!ok || m.empty()) {
+    TazoCaptureFrame f{};
+    char error[256] = "";
+    const int got = api_.read(capture_, &f, error, sizeof error);
+    if (got < 0) throw ImageError(what_ + ": " + error);
+    if (got == 0 || !f.data || f.width <= 0 || f.height <= 0) {
       if (live_) throw ImageError(what_ + ": no frame from the camera");
       return std::nullopt;  // end of the video
     }
-    return detail::FromMat(m);
+    Image out;
+    out.width = f.width;
+    out.height = f.height;
+    out.format = PixelFormat::Bgr8;
+    out.pixels.resize(out.stride() * static_cast<std::size_t>(f.height));
+    for (int y = 0; y < f.height; ++y) {
+      std::memcpy(out.pixels.data() + out.stride() * static_cast<std::size_t>(y),
+                  f.data + f.stride * static_cast<std::size_t>(y), out.stride());
+    }
+    return out;
   }
 
  private:
-  std::unique_ptr<cv::VideoCapture> capture_;
+  const TazoCaptureApi& api_;
+  void* capture_;
   std::string what_;
   bool live_;
 };
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// Beside the program first (an installed copy), then where the build put it.
+std::vector<std::string> PluginCandidates() {
+  std::vector<std::string> paths;
+  if (const std::string folder = ProgramFolder(); !folder.empty()) {
+    paths.push_back(folder + "/" + kTazoCapturePluginName);
+  }
+#ifdef TAZO_CAPTURE_PLUGIN_PATH
+  paths.emplace_back(TAZO_CAPTURE_PLUGIN_PATH);
+#endif
+  return paths;
+}
+
+// Opened once, on the first video or camera, and kept for the life of the process.
+const TazoCaptureApi& Plugin(const std::string& what) {
+  static std::mutex mutex;
+  static const TazoCaptureApi* api = nullptr;
+  std::lock_guard lock(mutex);
+  if (!api) {
+    try {
+      api = &detail::LoadCapturePlugin(PluginCandidates());
+    } catch (const ImageError& e) {
+      throw ImageError(what + ": " + e.what());
+    }
+  }
+  return *api;
+}
 
 }  // namespace
 
@@ -79,39 +126,67 @@ std::unique_ptr<FrameSource> OpenFolderSource(const std::string& folder) {
   return std::make_unique<FolderSource>(std::move(files));
 }
 
-std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path) {
-  if (!fs::is_regular_file(path)) throw ImageError("video " + path + ": no such file");
-  auto cap = std::make_unique<cv::VideoCapture>();
-  try {
-    // GPHOTO2 takes a file name for a camera's and probes every USB device for it, and
-    // libgphoto2 leaks the device lists it makes; a file is for the other back ends.
-    for (const auto api : cv::videoio_registry::getStreamBackends()) {
-      if (api != cv::CAP_GPHOTO2 && cap->open(path, api)) break;
+namespace detail {
+
+const TazoCaptureApi& LoadCapturePlugin(const std::vector<std::string>& candidates) {
+#ifdef __EMSCRIPTEN__
+  // The browser build links statically (its dlopen would abort the program), and its camera
+  // comes through the browser.
+  (void)candidates;
+  throw ImageError(std::string("video files and cameras need the capture plug-in ") + kTazoCapturePluginName +
+                   ", which the browser build has not");
+#else
+  std::string why;
+  for (const auto& path : candidates) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      why += (why.empty() ? "" : "; ") + path + ": no such file";
+      continue;
     }
-  } catch (const cv::Exception& e) {
-    throw ImageError("video " + path + ": " + e.what());
+    // Kept open for good: its code runs until the process ends.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* e = ::dlerror();
+      why += (why.empty() ? "" : "; ") + std::string(e ? e : path + ": cannot be opened");
+      continue;
+    }
+    using Entry = const TazoCaptureApi* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tazo_capture_api"));
+    const TazoCaptureApi* api = entry ? entry() : nullptr;
+    if (!api || api->version != kTazoCaptureApiVersion || !api->open_file || !api->open_camera ||
+        !api->read || !api->close) {
+      ::dlclose(handle);
+      why += (why.empty() ? "" : "; ") + path + ": not a capture plug-in of this build";
+      continue;
+    }
+    return *api;
   }
-  if (!cap->isOpened()) throw ImageError("video " + path + ": cannot open");
-  return std::make_unique<CaptureSource>(std::move(cap), "video " + path, false);
+  throw ImageError(std::string("video files and cameras need the capture plug-in ") + kTazoCapturePluginName +
+                   ", which cannot be loaded (" + (why.empty() ? "no place to look for it" : why) + ")");
+#endif
+}
+
+}  // namespace detail
+
+std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path) {
+  const std::string what = "video " + path;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw ImageError(what + ": no such file");
+  const TazoCaptureApi& api = Plugin(what);
+  char error[256] = "";
+  void* capture = api.open_file(path.c_str(), error, sizeof error);
+  if (!capture) throw ImageError(what + ": " + error);
+  return std::make_unique<CaptureSource>(api, capture, what, false);
 }
 
 std::unique_ptr<FrameSource> OpenCameraSource(int index, int width, int height) {
-  if (index < 0) throw ImageError("camera " + std::to_string(index) + ": no such camera");
-  auto cap = std::make_unique<cv::VideoCapture>();
-  // Each capture back end warns on its own when there is no such camera; the error below
-  // says it once.
-  const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  try {
-    cap->open(index);
-  } catch (const cv::Exception& e) {
-    cv::utils::logging::setLogLevel(level);
-    throw ImageError("camera " + std::to_string(index) + ": " + e.what());
-  }
-  cv::utils::logging::setLogLevel(level);
-  if (!cap->isOpened()) throw ImageError("camera " + std::to_string(index) + ": cannot open");
-  cap->set(cv::CAP_PROP_FRAME_WIDTH, width);
-  cap->set(cv::CAP_PROP_FRAME_HEIGHT, height);
-  return std::make_unique<CaptureSource>(std::move(cap), "camera " + std::to_string(index), true);
+  const std::string what = "camera " + std::to_string(index);
+  if (index < 0) throw ImageError(what + ": no such camera");
+  const TazoCaptureApi& api = Plugin(what);
+  char error[256] = "";
+  void* capture = api.open_camera(index, width, height, error, sizeof error);
+  if (!capture) throw ImageError(what + ": " + error);
+  return std::make_unique<CaptureSource>(api, capture, what, true);
 }
 
 }  // namespace vision

@@ -1,11 +1,12 @@
 #include "platform/vision/image.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "platform/engine/settings.hpp"
+#include "platform/render/picture.hpp"
 
 #include "platform/vision/detail/cv_image.hpp"
 
@@ -21,49 +22,68 @@ int ChannelCount(PixelFormat format) {
   return 1;
 }
 
+namespace {
+
+// The shared decoder gives RGB; the recogniser works on BGR, as OpenCV's own code expects.
+Image FromPicture(render::Picture&& p) {
+  Image out;
+  out.width = p.width;
+  out.height = p.height;
+  out.format = PixelFormat::Bgr8;
+  out.pixels = std::move(p.pixels);
+  for (std::size_t i = 0; i + 2 < out.pixels.size(); i += 3) std::swap(out.pixels[i], out.pixels[i + 2]);
+  return out;
+}
+
+// Photos are taken as a viewer shows them: turned as their EXIF orientation says.
+constexpr render::DecodeOptions kPhoto{.channels = 3, .upright = true};
+
+}  // namespace
+
 Image ReadImage(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw ImageError("image " + path + ": no such file");
-  cv::Mat m;
   try {
-    m = cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    throw ImageError("image " + path + ": " + e.what());
+    return FromPicture(render::DecodePicture(render::ReadPictureFile(path), kPhoto));
+  } catch (const render::PictureError& e) {
+    const std::string what = e.what();
+    // File errors name the file already.
+    throw ImageError("image " + (what.starts_with(path + ": ") ? what : path + ": " + what));
   }
-  if (m.empty()) throw ImageError("image " + path + ": cannot read or decode");
-  return detail::FromMat(m);
 }
 
 Image DecodeImage(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) throw ImageError("image: no bytes");
-  cv::Mat m;
   try {
-    m = cv::imdecode(bytes, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
+    return FromPicture(render::DecodePicture(bytes, kPhoto));
+  } catch (const render::PictureError& e) {
     throw ImageError(std::string("image: ") + e.what());
   }
-  if (m.empty()) throw ImageError("image: cannot decode");
-  return detail::FromMat(m);
 }
 
 void WriteImage(const std::string& path, const ImageView& image) {
-  const std::string ext = std::filesystem::path(path).extension().string();
-  cv::Mat bgr = detail::ToBgr(image);
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool jpeg = ext == ".jpg" || ext == ".jpeg";
+  if (!jpeg && ext != ".png" && !ext.empty())
+    throw ImageError("image " + path + ": only .png and .jpg are written");
+  // RGB for the encoder; grey stays grey.
+  cv::Mat rgb;
+  const int channels = image.format == PixelFormat::Gray8 ? 1 : 3;
+  if (channels == 1) {
+    rgb = detail::Wrap(image);
+  } else {
+    cv::cvtColor(detail::ToBgr(image), rgb, cv::COLOR_BGR2RGB);
+  }
   std::vector<std::uint8_t> bytes;
   try {
-    if (!cv::imencode(ext.empty() ? ".png" : ext, bgr, bytes)) {
-      throw ImageError("image " + path + ": cannot encode");
-    }
-  } catch (const cv::Exception& e) {
+    bytes = jpeg ? render::EncodeJpeg(rgb.data, rgb.cols, rgb.rows, channels, rgb.step[0])
+                 : render::EncodePng(rgb.data, rgb.cols, rgb.rows, channels, rgb.step[0]);
+  } catch (const render::PictureError& e) {
     throw ImageError("image " + path + ": " + e.what());
   }
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) throw ImageError("image " + path + ": cannot create " + tmp);
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    throw ImageError("image " + path + ": write failed");
+  try {
+    engine::write_file_atomic(path, std::string(bytes.begin(), bytes.end()));
+  } catch (const std::exception& e) {
+    throw ImageError("image " + path + ": " + e.what());
   }
 }
 

@@ -1,9 +1,11 @@
 #include "platform/vision/pack_vocabulary.hpp"
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+
+#include "platform/engine/settings.hpp"
 
 #include "platform/vision/detail/pack_vocabulary.hpp"
 
@@ -87,6 +89,21 @@ class Reader {
 
 namespace detail {
 
+std::uint32_t Crc32(std::span<const std::byte> bytes) {
+  static constexpr auto kTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::byte b : bytes) crc = kTable[(crc ^ std::to_integer<std::uint32_t>(b)) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
 std::uint64_t Fingerprint(const trackerdata::TrackerData& data) {
   // FNV-1a over 64-bit words rather than bytes: a tenth of the time, and every load pays it.
   constexpr std::uint64_t kPrime = 1099511628211ull;
@@ -165,16 +182,31 @@ std::vector<std::byte> BuildPackVocabulary(const std::vector<trackerdata::Tracke
     w.u64(detail::Fingerprint(d));
     for (int leaf : tree.leaves_of_rows(blocks[i])) w.u32(static_cast<std::uint32_t>(leaf));
   }
+  w.u32(detail::Crc32(w.out));
   return std::move(w.out);
 }
 
 std::shared_ptr<const PackVocabulary> ParsePackVocabulary(std::span<const std::byte> bytes) {
-  Reader r(bytes);
-  char magic[4];
-  r.take(magic, 4, "magic");
-  if (std::memcmp(magic, "TZVC", 4) != 0) Fail("not a pack vocabulary (bad magic)", 0);
-  const std::uint32_t version = r.u32("version");
-  if (version != kPackVocabularyVersion) Fail("unsupported version " + std::to_string(version), 4);
+  {
+    Reader head(bytes);
+    char magic[4];
+    head.take(magic, 4, "magic");
+    if (std::memcmp(magic, "TZVC", 4) != 0) Fail("not a pack vocabulary (bad magic)", 0);
+    const std::uint32_t version = head.u32("version");
+    if (version != kPackVocabularyVersion) {
+      Fail("unsupported version " + std::to_string(version) + " (this build reads version " +
+               std::to_string(kPackVocabularyVersion) + ")",
+           4);
+    }
+    head.need(4 + 4, "checksum");
+  }
+  // The checksum first: a damaged file is said to be damaged, whatever its bytes now claim.
+  const auto body = bytes.first(bytes.size() - 4);
+  const auto stored = Reader(bytes.last(4)).u32("checksum");
+  if (stored != detail::Crc32(body)) Fail("checksum mismatch: the file is damaged", bytes.size() - 4);
+  Reader r(body);
+  char header[8];  // magic and version, checked above
+  r.take(header, sizeof header, "header");
   const std::uint32_t node_count = r.count("node count", kMaxNodes, 36);
   if (node_count == 0) Fail("no nodes", 8);
   std::vector<detail::Vocabulary::Node> nodes(node_count);
@@ -221,15 +253,26 @@ std::shared_ptr<const PackVocabulary> ParsePackVocabulary(std::span<const std::b
     }
     vocabulary->pictures.push_back(std::move(p));
   }
-  if (r.left() != 0) Fail(std::to_string(r.left()) + " bytes after the last picture", r.offset());
+  if (r.left() != 0)
+    Fail(std::to_string(r.left()) + " bytes between the last picture and the checksum", r.offset());
   return vocabulary;
 }
 
 std::shared_ptr<const PackVocabulary> ReadPackVocabulary(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw VocabularyError("pack vocabulary '" + path + "' cannot be opened");
+  if (size > kMaxPackVocabularyBytes) {
+    throw VocabularyError("pack vocabulary '" + path + "' is over the " +
+                          std::to_string(kMaxPackVocabularyBytes >> 20) + " MiB such a file may have");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw VocabularyError("pack vocabulary '" + path + "' cannot be opened");
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw VocabularyError("pack vocabulary '" + path + "' cannot be read");
+  std::vector<char> raw(static_cast<std::size_t>(size));
+  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+  if (!in || in.peek() != std::char_traits<char>::eof()) {
+    throw VocabularyError("pack vocabulary '" + path + "' cannot be read (or changed while it was read)");
+  }
   try {
     return ParsePackVocabulary(std::as_bytes(std::span(raw)));
   } catch (const VocabularyError& e) {
@@ -239,17 +282,11 @@ std::shared_ptr<const PackVocabulary> ReadPackVocabulary(const std::string& path
 
 void WritePackVocabulary(const std::string& path, const std::vector<trackerdata::TrackerData>& pictures) {
   const std::vector<std::byte> bytes = BuildPackVocabulary(pictures);
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw VocabularyError("pack vocabulary '" + temp + "' cannot be written");
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw VocabularyError("pack vocabulary '" + path + "' cannot be replaced");
+  try {
+    // A temporary file of this process beside the target, synced and renamed over it.
+    engine::write_file_atomic(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const std::exception& e) {
+    throw VocabularyError("pack vocabulary '" + path + "' cannot be written: " + e.what());
   }
 }
 

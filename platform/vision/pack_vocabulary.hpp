@@ -6,7 +6,7 @@
 //
 //   offset  size  field
 //   0       4     magic "TZVC"
-//   4       4     u32 version, currently 1
+//   4       4     u32 version, currently 2
 //   8       4     u32 node count N, 1..1,000,000
 //   12      ...   N nodes, in id order (node 0 is the root):
 //                   32     centre, a 256-bit binary descriptor
@@ -22,10 +22,13 @@
 //                   8      u64 fingerprint of the picture's descriptors (see below)
 //                   4*K    u32 leaf of each descriptor, in keypoint order, each < leaf count
 //
-// The file ends right after the last picture. The fingerprint is the 64-bit FNV-1a hash of
+//           4     u32 CRC-32 (the one of zlib and PNG) of every byte before it
+//
+// The file ends right after the checksum. The fingerprint is the 64-bit FNV-1a hash of
 // K as a u32 followed by the K descriptors' bytes. A recogniser uses the file for a set of
 // loaded pictures only when every loaded picture with keypoints is in it with the same
-// name, count and fingerprint; otherwise it trains a tree over the loaded pictures itself.
+// name, count and fingerprint; otherwise it trains a tree over the loaded pictures itself, as
+// it does for a file that is damaged (its checksum disagrees) or of another version.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +41,7 @@
 
 namespace vision {
 
-inline constexpr std::uint32_t kPackVocabularyVersion = 1;
+inline constexpr std::uint32_t kPackVocabularyVersion = 2;
 // Where the pack build puts it, relative to the packed-assets folder: beside the tracker data.
 inline constexpr const char* kPackVocabularyPath = "trackers/pack.tzvoc";
 
@@ -55,6 +58,8 @@ class PackVocabulary;
 std::vector<std::byte> BuildPackVocabulary(const std::vector<trackerdata::TrackerData>& pictures);
 std::shared_ptr<const PackVocabulary> ParsePackVocabulary(std::span<const std::byte> bytes);
 
+// Files larger than this are refused before they are read.
+inline constexpr std::uintmax_t kMaxPackVocabularyBytes = std::uintmax_t{64} << 20;
 std::shared_ptr<const PackVocabulary> ReadPackVocabulary(const std::string& path);
 // Replaces `path` atomically: readers see the old file or the new one, never a part.
 void WritePackVocabulary(const std::string& path, const std::vector<trackerdata::TrackerData>& pictures);

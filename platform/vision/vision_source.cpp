@@ -1,5 +1,6 @@
 #include "platform/vision/vision_source.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -19,6 +20,33 @@ float MillisecondsSince(std::chrono::steady_clock::time_point t0) {
 
 void Record(std::vector<float>& samples, float ms) {
   if (samples.size() < kMaxTimedFrames) samples.push_back(ms);
+}
+
+// The camera picture as the AR layer shows it: RGB, large frames thinned to at most 1920
+// pixels on their long side so that a photo of a big sensor costs no more than a screen.
+std::shared_ptr<const ar::CameraImage> ToCameraImage(const Image& frame) {
+  const int channels = ChannelCount(frame.format);
+  const int step = std::max(1, (std::max(frame.width, frame.height) + 1919) / 1920);
+  auto out = std::make_shared<ar::CameraImage>();
+  out->width = frame.width / step;
+  out->height = frame.height / step;
+  out->rgb.resize(static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->height) * 3);
+  const bool bgr = frame.format == PixelFormat::Bgr8;
+  std::uint8_t* o = out->rgb.data();
+  for (int y = 0; y < out->height; ++y) {
+    const std::uint8_t* row = frame.pixels.data() + static_cast<std::size_t>(y * step) * frame.stride();
+    for (int x = 0; x < out->width; ++x, o += 3) {
+      const std::uint8_t* p = row + static_cast<std::size_t>(x * step * channels);
+      if (channels == 1) {
+        o[0] = o[1] = o[2] = p[0];
+      } else {
+        o[0] = bgr ? p[2] : p[0];
+        o[1] = p[1];
+        o[2] = bgr ? p[0] : p[2];
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -68,6 +96,9 @@ ar::CameraFrame VisionSource::next_frame() {
       return out;
     }
     Record(stats_.read_ms, read_ms);
+    out.width = frame->width;
+    out.height = frame->height;
+    if (ar::CameraDevice::instance().pictures_wanted() && !frame->empty()) out.image = ToCameraImage(*frame);
     const auto t1 = std::chrono::steady_clock::now();
     std::vector<Recognition> found = recognizer_.process(frame->view());
     Record(stats_.recognise_ms, MillisecondsSince(t1));

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,16 @@
 namespace web {
 
 namespace {
+
+// Main thread only.
+RequestWatcher& watcher() {
+  static RequestWatcher w;
+  return w;
+}
+
+void tell_watcher(const detail::State& s, bool released) {
+  if (auto& w = watcher()) w(RequestOutcome{s.url, s.fields, released, s.status, s.error, s.text.size()});
+}
 
 bool IsFormSafe(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
@@ -45,8 +56,11 @@ std::string PercentEncode(std::string_view text, const char* space) {
 struct Transfer {
   std::string url;
   std::string body;
+  Limits limits;
   std::string response;
   std::string status_line;
+  std::size_t head_bytes = 0;
+  const char* overflow = nullptr;  // set when the answer broke a size limit
   char errbuf[CURL_ERROR_SIZE] = {};
   engine::Engine* engine = nullptr;
   std::weak_ptr<detail::State> state;
@@ -55,19 +69,46 @@ struct Transfer {
   std::uint64_t run = 0;   // the engine run it belongs to
 };
 
+constexpr const char* kBodyTooLarge = "body";
+constexpr const char* kHeadTooLarge = "head";
+
+// Returning less than was handed over makes curl abandon the transfer.
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (n > t->limits.max_answer_bytes - std::min(t->response.size(), t->limits.max_answer_bytes)) {
+    t->overflow = kBodyTooLarge;
+    return 0;
+  }
+  t->response.append(data, n);
+  return n;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  std::string_view line(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->head_bytes += n;
+  if (t->head_bytes > t->limits.max_head_bytes) {
+    t->overflow = kHeadTooLarge;
+    return 0;
+  }
+  std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    static_cast<Transfer*>(user)->status_line = std::string(line);
+    // It reaches log lines: short, and nothing a terminal would act on.
+    t->status_line = std::string(line.substr(0, 200));
+    for (char& c : t->status_line)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
   }
-  return size * count;
+  return n;
 }
+
+std::string TooLarge(const char* part, std::size_t limit) {
+  return std::string("the answer's ") + part + " is larger than " + std::to_string(limit) + " bytes";
+}
+
+std::mutex g_limits_mutex;
+Limits g_default_limits;
 
 // The one background thread of all transfers: a curl multi handle driven by a poll loop.
 class Worker {
@@ -150,6 +191,12 @@ class Worker {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    const Limits& l = t->limits;
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(l.max_answer_bytes));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, l.connect_timeout_ms));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, l.total_timeout_ms));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(0L, l.low_speed_bytes_per_second));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(0L, l.low_speed_seconds));
     active_[easy] = t;
     curl_multi_add_handle(multi_, easy);
   }
@@ -162,7 +209,12 @@ class Worker {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 400) error = t->status_line.empty() ? "HTTP " + std::to_string(status) : t->status_line;
     } else {
-      error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
+      // No answer: nothing of a partial body is handed on.
+      t->response.clear();
+      if (t->overflow == kHeadTooLarge) error = TooLarge("head", t->limits.max_head_bytes);
+      else if (t->overflow == kBodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        error = TooLarge("body", t->limits.max_answer_bytes);
+      else error = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(code));
     }
     std::lock_guard lock(mutex_);
     --held_;
@@ -176,6 +228,7 @@ class Worker {
           s->text = std::move(text);
           s->transfer.reset();
           s->done = true;
+          tell_watcher(*s, false);
         });
   }
 
@@ -268,10 +321,22 @@ std::string WWWForm::Encode() const {
 std::string FormEncode(std::string_view text) { return PercentEncode(text, "+"); }
 std::string QueryEncode(std::string_view text) { return PercentEncode(text, "%20"); }
 
+void SetDefaultLimits(const Limits& limits) {
+  std::lock_guard lock(g_limits_mutex);
+  g_default_limits = limits;
+}
+
+Limits DefaultLimits() {
+  std::lock_guard lock(g_limits_mutex);
+  return g_default_limits;
+}
+
 WebRequestPtr WebRequest::Post(std::string url, WWWForm form) {
   WebRequestPtr r(new WebRequest());
+  r->s_->limits = DefaultLimits();
   r->s_->url = std::move(url);
   r->s_->body = form.Encode();
+  r->s_->fields = form.fields();
   return r;
 }
 
@@ -290,6 +355,7 @@ WebRequestWait WebRequest::Send() {
   auto t = std::make_shared<Transfer>();
   t->url = s.url;
   t->body = s.body;
+  t->limits = s.limits;
   t->engine = e;
   t->state = s_;
   s.transfer = t;
@@ -310,9 +376,13 @@ void WebRequest::Dispose() {
   if (s.sent && !s.done) {
     s.error = "request released";
     s.done = true;
+    tell_watcher(s, true);
   }
   s.body.clear();
+  s.fields.clear();
 }
+
+void set_request_watcher(RequestWatcher w) { watcher() = std::move(w); }
 
 std::size_t web_transfers_in_flight() {
   if (!g_worker_started) return 0;

@@ -7,11 +7,14 @@
 //   request->responseCode(); request->text(); request->error();
 //   request->Dispose();
 //
-// A request that got no answer at all (refused, unknown host, reset) completes with status 0
-// and an error text. No time-out and no header of our own are set; https peers are verified.
+// A request that got no answer at all (refused, unknown host, reset, timed out, or an answer
+// past the size limits) completes with status 0, no body and an error text. No header of our
+// own is set; https peers are verified.
 #include "platform/engine/task.hpp"
 
 #include <coroutine>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +42,21 @@ std::string FormEncode(std::string_view text);
 // Query encoding of a URL query value: as FormEncode but a space becomes %20.
 std::string QueryEncode(std::string_view text);
 
+// Bounds on one transfer, so that no server can make the app wait or allocate without end.
+struct Limits {
+  std::size_t max_answer_bytes = std::size_t{1} << 20;  // the body
+  std::size_t max_head_bytes = std::size_t{64} << 10;   // status line and headers
+  long connect_timeout_ms = 10'000;
+  // A transfer slower than this many bytes per second for this long is given up.
+  long low_speed_bytes_per_second = 64;
+  long low_speed_seconds = 15;
+  long total_timeout_ms = 30'000;  // from the start to the last byte
+};
+
+// The limits of the requests sent from now on; tests shorten them.
+void SetDefaultLimits(const Limits& limits);
+Limits DefaultLimits();
+
 class WebRequest;
 using WebRequestPtr = std::shared_ptr<WebRequest>;
 
@@ -46,6 +64,8 @@ namespace detail {
 struct State {
   std::string url;
   std::string body;
+  Limits limits;
+  std::vector<std::pair<std::string, std::string>> fields;  // the form as posted, for a watcher
   bool sent = false;
   bool done = false;
   bool disposed = false;
@@ -81,6 +101,9 @@ class WebRequest {
   WebRequest(const WebRequest&) = delete;
   WebRequest& operator=(const WebRequest&) = delete;
 
+  // Replaces the limits taken from the defaults when the request was made; before Send.
+  void SetLimits(const Limits& limits) { s_->limits = limits; }
+  const Limits& limits() const { return s_->limits; }
   // Starts the transfer (once; a second call only waits again) and returns its wait.
   WebRequestWait Send();
   bool isDone() const { return s_->done; }
@@ -101,5 +124,20 @@ class WebRequest {
 
 // Number of transfers the worker holds; for tests of release.
 std::size_t web_transfers_in_flight();
+
+// What a watcher (the headless player's transcript) learns of a request once it ends: its
+// address and form, and the outcome without the answer's body. Called on the main thread
+// when the outcome arrives, or when a sent request is released before it.
+struct RequestOutcome {
+  const std::string& url;
+  const std::vector<std::pair<std::string, std::string>>& fields;
+  bool released = false;  // released before its outcome arrived
+  long status = 0;
+  const std::string& error;
+  std::size_t answer_bytes = 0;
+};
+using RequestWatcher = std::function<void(const RequestOutcome&)>;
+// One watcher at a time; an empty one removes it.
+void set_request_watcher(RequestWatcher watcher);
 
 }  // namespace web

@@ -1,7 +1,8 @@
 #include "scan/ar/image_tracker_sample.hpp"
 
 #include "account/manager/account_manager.hpp"
-#include "account/records/marker_name.hpp"
+#include "account/manager/game_server.hpp"
+#include "content/marker_name.hpp"
 #include "platform/engine/log.hpp"
 #include "platform/engine/physics.hpp"
 #include "platform/engine/tween.hpp"
@@ -190,13 +191,13 @@ engine::Task ImageTrackerSample::UnlockMarker(std::string markerName) {
     co_return;
   }
   const std::string& version = engine::Engine::current().version();
-  web::WWWForm form;
-  form.AddField("cid", "20001");
-  form.AddField("token", account->userData.userDetail.access_token.value_or(""));
-  form.AddField("marker_id", markerName);
-  form.AddField("version", version);
+  // Kept on disk before it is sent, until the server acknowledges it: a failed request, a
+  // kill or leaving the scene before the answer loses nothing.
+  const std::string player = account->OutboxPlayer();
+  account->Outbox().Add(player, markerName);
+  web::WWWForm form = ScanUnlockForm(account->userData.userDetail.access_token, markerName, version);
   engine::log_info("UnlockMarker " + markerName + " version " + version);
-  auto request = web::WebRequest::Post(account->href, std::move(form));
+  auto request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
   // Released on every way out, also when the task ends with the scene.
   struct Release {
     web::WebRequestPtr request;
@@ -205,17 +206,23 @@ engine::Task ImageTrackerSample::UnlockMarker(std::string markerName) {
 
   co_await request->Send();
   const long status = request->responseCode();
-  if (status == 200 || status == 201) {
+  bool acknowledged = false;
+  if (IsSuccessStatus(status)) {
     try {
-      auto answer = json::from_json<JsonRespon::LoginRespon>(request->text());
-      if (answer.code == "10003") engine::log_info("Marker " + markerName + " Unlocked Succesfully");
+      auto answer = ReadLoginRespon(request->text());
+      acknowledged = answer.code == "10003";
+      if (acknowledged) engine::log_info("Marker " + markerName + " Unlocked Succesfully");
     } catch (const json::JsonError& e) {
-      // The path only: the parser's own message may quote the answer body.
       engine::log_error("Unlock answer for " + markerName + " is not a valid answer (at " +
                         (e.path().empty() ? std::string("/") : e.path()) + ")");
     }
   } else {
     engine::log_info("Error : " + request->error());
+  }
+  // The manager may have gone while the request was out.
+  if (auto* now = AccountManager::instance.get()) {
+    if (acknowledged) now->Outbox().Remove(player, markerName);
+    else engine::log_info("Unlock outbox: " + markerName + " kept for the next log-in");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -36,6 +37,9 @@ using detail::is_line_end;
 struct ObjCounts {
   std::size_t lines = 0;
   std::size_t v = 0, vn = 0, vt = 0, usemtl = 0;
+  std::size_t model_lines = 0;  // lines of the subset's keywords
+  std::size_t binary_line = 0;  // 1-based line of the first byte that no text holds; 0: none
+  unsigned char binary_byte = 0;
   std::size_t reserve_v = 0, reserve_vn = 0, reserve_vt = 0;
   std::vector<std::size_t> group_faces{0};  // [0]: faces before the first "usemtl"
 };
@@ -64,29 +68,60 @@ inline void count_line(ObjCounts& n, const char* p, const char* nl) {
       } else if (p[1] == 't' && (p[2] == ' ' || is_line_end(p + 2))) {
         ++n.vt;
         n.reserve_vt += len >= 6;
+      } else {
+        break;  // "vx" and the like
       }
+      ++n.model_lines;
       break;
     case 'f':
       if (p[1] == ' ' && len >= 7) ++n.group_faces.back();
+      n.model_lines += p[1] == ' ' || is_line_end(p + 1);
       break;
     case 'u':
       if (keyword_is(p, "usemtl")) {
         ++n.usemtl;
+        ++n.model_lines;
         n.group_faces.push_back(0);
       }
       break;
+    case 'o': n.model_lines += keyword_is(p, "o"); break;
+    case 'm': n.model_lines += keyword_is(p, "mtllib"); break;
     default: break;
+  }
+}
+
+// Finds the first byte that no text holds from `line`, the start of a line not yet counted;
+// counting stops there, since the file is refused.
+[[gnu::cold, gnu::noinline]] void find_binary(ObjCounts& n, const char* line, const char* end) {
+  for (const char* q = line; q < end; ++q) {
+    const auto c = static_cast<unsigned char>(*q);
+    if (c == '\n') {
+      ++n.lines;
+    } else if (detail::is_binary_byte(c)) {
+      n.binary_line = n.lines + 1;
+      n.binary_byte = c;
+      return;
+    }
   }
 }
 
 void count_block(ObjCounts& n, const char* p, const char* end) {
   const char* line = p;
 #if defined(__SSE2__)
-  // Lines are short: finding their ends sixteen bytes at a time beats a memchr per line.
+  // Lines are short: finding their ends sixteen bytes at a time beats a memchr per line. The
+  // same loads show bytes below 0x20 that are not tab, line or page breaks (c - 9 above 4).
   const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i below_space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), breaks = _mm_set1_epi8(4);
   for (; p + 16 <= end; p += 16) {
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline)));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, below_space), x);
+    const __m128i from_tab = _mm_sub_epi8(x, tab);
+    const __m128i space = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, breaks), from_tab);
+    if (_mm_movemask_epi8(_mm_andnot_si128(space, control))) [[unlikely]] {
+      find_binary(n, line, end);
+      return;
+    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, newline)));
     while (mask) {
       const char* nl = p + __builtin_ctz(mask);
       mask &= mask - 1;
@@ -97,9 +132,21 @@ void count_block(ObjCounts& n, const char* p, const char* end) {
 #endif
   while (line < end) {
     const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    for (const char* q = line; q < nl; ++q) {
+      if (detail::is_binary_byte(static_cast<unsigned char>(*q))) [[unlikely]] {
+        find_binary(n, line, end);
+        return;
+      }
+    }
     count_line(n, line, nl);
     line = nl + 1;
   }
+}
+
+std::string binary_reason(unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", c);
+  return std::string("a byte ") + hex + " that no text file holds: not a model file";
 }
 
 // A token for an error message: short and printable whatever the file holds.
@@ -470,6 +517,11 @@ class MtlParser {
     end_ = end;
     while (p < end) {
       ++line_;
+      for (const char* q = p; *q != '\n'; ++q) {
+        if (detail::is_binary_byte(static_cast<unsigned char>(*q))) {
+          throw ModelError(source_, line_, binary_reason(static_cast<unsigned char>(*q)));
+        }
+      }
       if (p[0] == 'n' && keyword_is(p, "newmtl")) {
         p = name(p + 6, "newmtl", out_.newmtl);
       } else if (p[0] == 'm' && keyword_is(p, "map_Kd")) {
@@ -509,13 +561,25 @@ std::vector<std::uint64_t> split_at_lines(const detail::ByteSource& source, std:
     // The cut goes after the first '\n' at or behind `at` - 1, so it falls on a line start.
     at = at ? at - 1 : 0;
     std::uint64_t cut = source.size();
+    bool binary = false;
     for (std::size_t got; (got = source.read_at(at, probe, sizeof probe)) > 0; at += got) {
-      if (const void* nl = std::memchr(probe, '\n', got)) {
-        cut = at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - probe) + 1;
+      const void* nl = std::memchr(probe, '\n', got);
+      const std::size_t upto = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - probe) : got;
+      // No text holds such a byte and the count refuses the file there, whatever the cuts: a
+      // file of zeros is not searched to its end for a line break.
+      if (std::any_of(probe, probe + upto,
+                      [](char c) { return detail::is_binary_byte(static_cast<unsigned char>(c)); })) {
+        binary = true;
+        break;
+      }
+      if (nl) {
+        cut = at + upto + 1;
         break;
       }
     }
-    if (cut > cuts.back() && cut < source.size()) cuts.push_back(cut);
+    // Past the last line break there is nothing left to cut, for this probe or a later one.
+    if (binary || cut >= source.size()) break;
+    if (cut > cuts.back()) cuts.push_back(cut);
   }
   cuts.push_back(source.size());
   return cuts;
@@ -599,8 +663,7 @@ FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::strin
                                     const detail::ReadOptions& options) {
   std::size_t parts = 1;
   if (source.size() >= options.parallel_min_bytes) {
-    const std::size_t threads =
-        options.max_threads ? options.max_threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::size_t threads = detail::reader_threads(options);
     parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         source.size() / std::max<std::uint64_t>(options.min_range_bytes, 1), 1, threads));
   }
@@ -613,7 +676,10 @@ FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::strin
   for_each_range(ranges, threads, [&](std::size_t r) {
     try {
       auto bytes = source.range(cuts[r], cuts[r + 1]);
-      detail::for_each_block(bytes, [&](const char* b, const char* e) { count_block(counts[r], b, e); });
+      detail::for_each_block(bytes, [&](const char* b, const char* e) {
+        count_block(counts[r], b, e);
+        return counts[r].binary_line == 0;  // the file is refused: the rest need not be read
+      });
     } catch (...) {
       errors[r] = std::current_exception();
     }
@@ -625,10 +691,17 @@ FileReader::ObjectFile parse_object(detail::ByteSource& source, const std::strin
   std::vector<std::size_t> first_line(ranges);
   for (std::size_t r = 0; r < ranges; ++r) {
     first_line[r] = file.lines;
+    if (counts[r].binary_line) {
+      throw ModelError(name, file.lines + counts[r].binary_line, binary_reason(counts[r].binary_byte));
+    }
     file.lines += counts[r].lines;
     file.v += counts[r].v;
     file.vn += counts[r].vn;
     file.vt += counts[r].vt;
+    file.model_lines += counts[r].model_lines;
+  }
+  if (file.model_lines == 0) {
+    throw ModelError(name, 0, "no model data: not one v, vn, vt, f, o, mtllib or usemtl line");
   }
 
   std::vector<Reservations> reserve(ranges);
@@ -693,12 +766,16 @@ FileReader::MaterialFile parse_material(detail::ByteSource& source, const std::s
 
 }  // namespace
 
+unsigned detail::reader_threads(const ReadOptions& options) {
+  return options.max_threads ? options.max_threads : std::min(detail::usable_processors(), 8u);
+}
+
 FileReader::ObjectFile FileReader::ReadObjectFile(const std::string& path) {
   return detail::read_object_file(path, {});
 }
 
 FileReader::ObjectFile detail::read_object_file(const std::string& path, const ReadOptions& options) {
-  auto source = detail::ByteSource::open(path);
+  auto source = detail::ByteSource::open(path, FileReader::kMaxObjectFileBytes);
   return parse_object(source, path, options);
 }
 
@@ -709,7 +786,7 @@ FileReader::ObjectFile detail::parse_object_text(std::string_view text, const st
 }
 
 FileReader::MaterialFile FileReader::ReadMaterialFile(const std::string& path) {
-  auto source = detail::ByteSource::open(path);
+  auto source = detail::ByteSource::open(path, kMaxMaterialFileBytes);
   return parse_material(source, path);
 }
 

@@ -4,7 +4,9 @@
 // A file is read as lines; a line that is empty or begins with "#" is skipped, every other
 // line is cut at every single space (empty tokens included) and its first token is the
 // keyword. Numbers are read the same whatever the locale. The first violation of the subset
-// throws a ModelError that names the file, the line and what was wrong.
+// throws a ModelError that names the file, the line and what was wrong. Input that is no text
+// (a control character other than tab, line and page breaks, a NUL byte above all) and an OBJ
+// file without a single line of the subset are refused too.
 #include "platform/engine/math.hpp"
 
 #include <array>
@@ -35,6 +37,11 @@ class ModelError : public std::runtime_error {
 
 class FileReader {
  public:
+  // Files larger than these are refused before they are read. The record of an OBJ file
+  // takes up to about five times its size; a material file is a few lines.
+  static constexpr std::uint64_t kMaxObjectFileBytes = std::uint64_t{512} << 20;
+  static constexpr std::uint64_t kMaxMaterialFileBytes = std::uint64_t{64} << 20;
+
   // Position, texture-coordinate and normal index of one face corner, 1-based; an empty or
   // absent part is 0.
   using Corner = std::array<std::int32_t, 3>;
@@ -72,9 +79,12 @@ namespace detail {
 struct ReadOptions {
   std::uint64_t parallel_min_bytes = std::uint64_t{8} << 20;  // smaller files: one range
   std::uint64_t min_range_bytes = std::uint64_t{4} << 20;
-  unsigned max_threads = 0;               // 0: the processor count, at most 8
+  unsigned max_threads = 0;               // 0: the usable processors, at most 8
   bool ranges_on_calling_thread = false;  // cut into ranges but read them one after another
 };
+// The threads a large file is read with: max_threads, or else the processors this process may
+// run on, at most 8.
+unsigned reader_threads(const ReadOptions& options);
 FileReader::ObjectFile read_object_file(const std::string& path, const ReadOptions& options);
 FileReader::ObjectFile parse_object_text(std::string_view text, const std::string& source,
                                          const ReadOptions& options);

@@ -3,12 +3,14 @@
 #include "scan/model/file_reader.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 namespace tazo::detail {
 
@@ -33,6 +35,23 @@ void reallocate(ReadBuffer& b, std::size_t size) {
 
 const char* skip_line(const char* p, const char* end) {
   return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) + 1;
+}
+
+unsigned usable_processors() {
+  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__linux__)
+  // A mask of the machine's size: the fixed cpu_set_t stops at 1024 processors.
+  const std::size_t count = std::max<std::size_t>(machine, CPU_SETSIZE);
+  cpu_set_t* set = CPU_ALLOC(count);
+  if (!set) return machine;
+  const std::size_t size = CPU_ALLOC_SIZE(count);
+  CPU_ZERO_S(size, set);
+  const int n = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+  CPU_FREE(set);
+  return n > 0 ? static_cast<unsigned>(n) : machine;
+#else
+  return machine;  // no affinity masks (WebAssembly): the processors the runtime reports
+#endif
 }
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
@@ -68,7 +87,7 @@ void trim_read_buffer(ReadBuffer& b) {
   if (b.size > kBlockSize) reallocate(b, kBlockSize);
 }
 
-ByteSource ByteSource::open(const std::string& path) {
+ByteSource ByteSource::open(const std::string& path, std::uint64_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -78,6 +97,11 @@ ByteSource ByteSource::open(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ModelError(path, 0, "not a file");
   source.end_ = static_cast<std::uint64_t>(st.st_size);
+  if (source.end_ > max_bytes) {
+    throw ModelError(path, 0,
+                     std::to_string(source.end_) + " bytes, over the " + std::to_string(max_bytes >> 20) +
+                         " MiB a model file may have");
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return source;
 }

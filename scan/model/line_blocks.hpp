@@ -2,15 +2,20 @@
 // Feeds a file (or text in memory) to a parser as runs of whole lines, through one reused
 // page-aligned buffer per thread: reading a large model touches little fresh memory beyond
 // what its records need.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tazo::detail {
+
+// A byte that no text file holds: a control character other than tab, line and page breaks.
+inline bool is_binary_byte(unsigned char c) { return c < 0x20 && !(c >= '\t' && c <= '\r'); }
 
 // True at the end of a line: '\n', or "\r\n" so that files written on Windows read the same.
 inline bool is_line_end(const char* p) { return *p == '\n' || (*p == '\r' && p[1] == '\n'); }
@@ -22,7 +27,8 @@ const char* skip_line(const char* p, const char* end);
 // naming the source. Ranges of one file may be read from several threads at once.
 class ByteSource {
  public:
-  static ByteSource open(const std::string& path);
+  // A larger file is refused before any of it is read.
+  static ByteSource open(const std::string& path, std::uint64_t max_bytes);
   ByteSource(std::string_view text, std::string name);
   ByteSource(ByteSource&& other) noexcept;
   ByteSource& operator=(ByteSource&&) = delete;
@@ -49,6 +55,10 @@ class ByteSource {
   std::string name_;
 };
 
+// The processors this process may run on (its affinity mask, which a container or `taskset`
+// narrows), at least 1. More threads than that only take turns.
+unsigned usable_processors();
+
 // Asks the kernel to back a large fresh allocation with huge pages where it can, which cuts
 // the page faults of filling it several hundredfold. A hint: nothing changes where it is not
 // supported.
@@ -71,7 +81,8 @@ void grow_read_buffer(ReadBuffer& buffer);
 void trim_read_buffer(ReadBuffer& buffer);
 
 // Calls on_block(begin, end) for consecutive runs of whole lines of `source`, in order; each
-// run ends with '\n' (one is supplied after a last line that has none).
+// run ends with '\n' (one is supplied after a last line that has none). An on_block that
+// returns a bool stops the reading by returning false.
 template <class OnBlock>
 void for_each_block(ByteSource& source, OnBlock&& on_block) {
   ReadBuffer& buf = read_buffer();
@@ -94,10 +105,22 @@ void for_each_block(ByteSource& source, OnBlock&& on_block) {
     // The carried bytes hold no '\n', so only the fresh ones need a look.
     const char* last = static_cast<const char*>(::memrchr(buf.data + carry, '\n', got));
     if (!last) {
+      // No text holds such a byte, and a file of them may hold no line break at all: the
+      // parser sees it now, rather than after the whole file was gathered into one line.
+      if (std::any_of(buf.data + carry, buf.data + filled,
+                      [](char c) { return is_binary_byte(static_cast<unsigned char>(c)); })) {
+        buf.data[filled] = '\n';
+        on_block(static_cast<const char*>(buf.data), static_cast<const char*>(buf.data + filled + 1));
+        return;
+      }
       carry = filled;
       continue;
     }
-    on_block(static_cast<const char*>(buf.data), last + 1);
+    if constexpr (std::is_same_v<decltype(on_block(buf.data, buf.data)), bool>) {
+      if (!on_block(static_cast<const char*>(buf.data), last + 1)) return;
+    } else {
+      on_block(static_cast<const char*>(buf.data), last + 1);
+    }
     carry = static_cast<std::size_t>(buf.data + filled - (last + 1));
     if (carry) std::memmove(buf.data, last + 1, carry);
   }

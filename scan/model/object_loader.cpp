@@ -1,12 +1,12 @@
 #include "scan/model/object_loader.hpp"
 
 #include "platform/engine/log.hpp"
+#include "platform/render/picture.hpp"
 #include "platform/render/renderer.hpp"
 #include "scan/model/line_blocks.hpp"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 
@@ -14,16 +14,13 @@ namespace tazo {
 
 namespace {
 
-// Texture files larger than this are refused before they are read.
-constexpr std::uintmax_t kMaxTextureFileBytes = 64u << 20;
-
 // The line of a file on which a keyword stands for the nth time (0-based), counting only
 // lines whose second token is `name` when that is given; 0 when there is none. Used on the
 // error path only, to point at the line that caused a failure found after reading.
 std::size_t find_line(const std::string& path, std::string_view keyword, const std::string* name,
                       std::size_t nth) {
   try {
-    auto source = detail::ByteSource::open(path);
+    auto source = detail::ByteSource::open(path, FileReader::kMaxObjectFileBytes);
     std::size_t line = 0, found = 0;
     detail::for_each_block(source, [&](const char* p, const char* end) {
       while (p < end && !found) {
@@ -60,12 +57,13 @@ std::shared_ptr<const render::Texture> load_texture(const std::string& path, con
   };
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) fail("texture file \"" + path + "\" not found");
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxTextureFileBytes) fail("texture file \"" + path + "\" cannot be read");
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    fail("texture file \"" + path + "\" cannot be read");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = render::ReadPictureFile(path);
+  } catch (const render::PictureError& e) {
+    std::string_view why = e.what();
+    if (why.starts_with(path + ": ")) why.remove_prefix(path.size() + 2);  // named once is enough
+    fail("texture file \"" + path + "\" cannot be read: " + std::string(why));
   }
   auto texture = std::make_shared<render::Texture>(1, 1);
   std::string error;

@@ -20,8 +20,8 @@ library=$(tr '\n' ' ' < account/records/extension_methodes.hpp |
 assembly=${library%%,*}
 version=$(printf '%s' "$library" | sed -n 's/.*Version=\([^,]*\).*/\1/p')
 printf '[assembly: System.Reflection.AssemblyVersion("%s")]\n' "${version:-0.0.0.0}" > "$mono_dir/AssemblyInfo.cs"
-mcs -nologo -target:library -out:"$mono_dir/$assembly.dll" tests/nrbf/fixture/Records.cs "$mono_dir/AssemblyInfo.cs"
-mcs -nologo -out:"$mono_dir/Fixture.exe" -r:"$mono_dir/$assembly.dll" tests/nrbf/fixture/Fixture.cs
+mcs -nologo -target:library -out:"$mono_dir/$assembly.dll" testing/mono_fixture/Records.cs "$mono_dir/AssemblyInfo.cs"
+mcs -nologo -out:"$mono_dir/Fixture.exe" -r:"$mono_dir/$assembly.dll" testing/mono_fixture/Fixture.cs
 
 b64() { printf '%s' "$1" | base64 -w0; }
 desc() {  # name intern googleName email googleToken access_token keyLoginDummy marker achieve

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -161,8 +162,8 @@ nlohmann::json IdTokenHeader(const std::string& kid, const std::string& alg) {
 
 nlohmann::json IdTokenClaims(const std::string& email, std::int64_t now, const std::string& issuer,
                              const std::string& client_id, std::int64_t lifetime) {
-  return {{"iss", issuer},  {"aud", client_id}, {"sub", "sub-" + email},
-          {"email", email}, {"iat", now},       {"exp", now + lifetime}};
+  return {{"iss", issuer},          {"aud", client_id}, {"sub", "sub-" + email}, {"email", email},
+          {"email_verified", true}, {"iat", now},       {"exp", now + lifetime}};
 }
 
 std::string MintToken(const SigningKey& key, const nlohmann::json& header, const nlohmann::json& claims,
@@ -240,9 +241,15 @@ Url ParseUrl(const std::string& url) {
   return u;
 }
 
-int Connect(const std::string& host, std::uint16_t port) {
+int Connect(const std::string& host, std::uint16_t port, const std::string& source = {}) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   Check(fd >= 0, "socket");
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    Check(inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1, "IPv4 source address expected");
+    Check(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0, "bind to the source address");
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -349,7 +356,7 @@ HttpResult HttpClient::post(std::string_view body, std::string_view content_type
       if (raw.empty() && !fresh) continue;
       return {};
     }
-    HttpResult result{StatusOf(raw), raw.substr(head->first, head->second)};
+    HttpResult result{StatusOf(raw), raw.substr(head->first, head->second), raw.substr(0, head->first)};
     std::string lower = raw.substr(0, head->first);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (closed || lower.find("connection: close") != std::string::npos) impl_->drop();
@@ -362,7 +369,25 @@ HttpResult PostForm(const std::string& url, const Fields& fields) {
   return HttpClient(url).post_form(fields);
 }
 
-RawConnection::RawConnection(const std::string& host, std::uint16_t port) : fd_(Connect(host, port)) {
+HttpResult PostFormFrom(const std::string& url, const std::string& source, const Fields& fields) {
+  Url u = ParseUrl(url);
+  int fd = Connect(u.host, u.port, source);
+  if (fd < 0) return {};
+  std::string body = EncodeForm(fields);
+  std::string request = "POST " + u.target + " HTTP/1.1\r\nHost: " + u.host +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n" +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  bool closed = false;
+  std::string raw;
+  if (SendAll(fd, request)) raw = ReadResponse(fd, std::chrono::seconds(30), &closed);
+  ::close(fd);
+  auto head = HeadOf(raw);
+  if (!head || raw.size() < head->first + head->second) return {};
+  return HttpResult{StatusOf(raw), raw.substr(head->first, head->second), raw.substr(0, head->first)};
+}
+
+RawConnection::RawConnection(const std::string& host, std::uint16_t port, const std::string& source)
+    : fd_(Connect(host, port, source)) {
   Check(fd_ >= 0, "connect failed");
 }
 RawConnection::~RawConnection() {
@@ -389,6 +414,47 @@ bool RawConnection::wait_closed(std::chrono::milliseconds timeout) {
     if (r <= 0) return false;
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return true;
+  }
+}
+
+std::string RawConnection::stream(std::string_view head, std::string_view filler, std::size_t max_bytes,
+                                  std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string pending(head), data;
+  std::size_t sent = 0;
+  bool sending = true;
+  char buf[8192];
+  while (true) {
+    if (auto h = HeadOf(data); h && data.size() >= h->first + h->second) return data;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return data;
+    if (sending && pending.size() < 65536 && !filler.empty()) {
+      while (pending.size() < 65536) pending.append(filler);
+    }
+    if (sent >= max_bytes || pending.empty()) sending = false;
+    pollfd p{fd_, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return data;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return data;
+      data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (p.revents & POLLOUT) {
+      std::size_t chunk = std::min(pending.size(), max_bytes - sent);
+      ssize_t n = ::send(fd_, pending.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) {
+        sending = false;
+        continue;
+      }
+      sent += static_cast<std::size_t>(n);
+      pending.erase(0, static_cast<std::size_t>(n));
+    }
   }
 }
 

@@ -61,6 +61,7 @@ std::string EncodeForm(const Fields& fields);
 struct HttpResult {
   int status = 0;  // 0: no answer
   std::string body;
+  std::string head;  // status line and headers
   nlohmann::json json() const;  // discarded value if the body is not JSON
 };
 
@@ -81,11 +82,14 @@ class HttpClient {
 };
 
 HttpResult PostForm(const std::string& url, const Fields& fields);
+// The same on a connection from the local IPv4 address `source` (any of 127.0.0.0/8).
+HttpResult PostFormFrom(const std::string& url, const std::string& source, const Fields& fields);
 
 // A plain TCP connection for sending hand-made bytes.
 class RawConnection {
  public:
-  RawConnection(const std::string& host, std::uint16_t port);
+  // `source`: the local IPv4 address to connect from (any of 127.0.0.0/8 works on loopback).
+  RawConnection(const std::string& host, std::uint16_t port, const std::string& source = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -96,6 +100,10 @@ class RawConnection {
   std::string read_response(std::chrono::milliseconds timeout);
   // True when the peer closes (or resets) the connection within `timeout`.
   bool wait_closed(std::chrono::milliseconds timeout);
+  // Sends `head`, then `filler` over and over, reading as it goes, until a whole response has
+  // arrived, the peer closes, `max_bytes` are sent or `timeout` passes. Returns what was read.
+  std::string stream(std::string_view head, std::string_view filler, std::size_t max_bytes,
+                     std::chrono::milliseconds timeout);
 
  private:
   int fd_ = -1;

@@ -146,6 +146,58 @@ TEST(BadText, NotJsonNamesDocument) {
   }
 }
 
+// A key given twice would keep its last value without a word: the pack is refused, saying where.
+struct DuplicateCase {
+  const char* label;
+  std::string text;
+  const char* place;
+};
+
+void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.label; }
+
+class DuplicateKey : public ::testing::TestWithParam<DuplicateCase> {};
+
+TEST_P(DuplicateKey, IsRefusedWithItsPlace) {
+  try {
+    ParseContentPack(GetParam().text, "dup.json");
+    FAIL() << "accepted";
+  } catch (const ContentError& e) {
+    EXPECT_EQ(e.place(), GetParam().place) << e.what();
+    EXPECT_NE(std::string(e.what()).find("key given twice"), std::string::npos) << e.what();
+  }
+}
+
+// The small pack's text with `from` replaced by `to` once.
+std::string Edited(const std::string& from, const std::string& to) {
+  std::string text = SmallPack().dump();
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DuplicateKey,
+    ::testing::ValuesIn(std::vector<DuplicateCase>{
+        {"TopLevel", Edited("{\"characters\":", "{\"medallions\":[],\"characters\":"), "medallions"},
+        {"InACharacter", Edited("\"name\":\"Bo\"", "\"name\":\"Bo\",\"name\":\"Ana\""), "characters[1].name"},
+        {"InTheLastMedallion",
+         Edited("\"marker_name\":\"Epic_Bo_1_1\"",
+                "\"marker_name\":\"Epic_Bo_1_1\",\"marker_name\":\"Epic_Bo_1_1\""),
+         "medallions[2].marker_name"},
+        {"SameValueTwice", Edited("\"deck_size\":2", "\"deck_size\":2,\"deck_size\":2"),
+         "characters[0].deck_size"},
+        {"InANestedExtra", Edited("\"index\":0", "\"extra\":[{},{\"a\":1,\"a\":2}],\"index\":0"),
+         "characters[0].extra[1].a"},
+    }),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(BadText, SameKeyInSiblingObjectsIsFine) {
+  // Every character has a "name": keys are counted per object.
+  EXPECT_NO_THROW(ParseContentPack(SmallPack().dump(), "small.json"));
+  EXPECT_NO_THROW(
+      ParseContentPack(Edited("\"index\":0", "\"extra\":[{\"a\":1},{\"a\":2}],\"index\":0"), "x.json"));
+}
+
 TEST(BadText, MissingFileIsContentError) {
   EXPECT_THROW(LoadContentPack("/nonexistent/pack.json"), ContentError);
 }

@@ -163,6 +163,21 @@ TEST_F(NotificationTest, EmptyListsStayUntilClean) {
   EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end());
 }
 
+TEST_F(NotificationTest, CleanKeepsEveryListThatHoldsHandlers) {
+  Observer a{"a"}, b{"b"}, d{"d"};
+  const std::string other = name + ".other";
+  c.AddObserver(a.handler(), name);
+  c.AddObserver(b.handler(), name, &sender_obj);
+  c.AddObserver(d.handler(), other);
+  c.RemoveObserver(a.handler(), name);  // leaves the any-sender list empty
+  c.Clean();
+  EXPECT_EQ(c.handler_count(name, &sender_obj), 1u);
+  EXPECT_EQ(c.handler_count(other), 1u);
+  c.PostNotification(name, &sender_obj);
+  c.PostNotification(other);
+  EXPECT_EQ(calls, (std::vector<std::string>{"b:sender", "d:none"}));
+}
+
 struct BadCall {
   std::string label;
   std::function<void(ReNotificationCenter&, const NotificationHandler&)> call;

@@ -8,7 +8,7 @@
 namespace tazo::server {
 namespace {
 
-TEST_F(ServerTest, AcceptsTokensOfTheGamesServicesSigner) {
+TEST_P(ServerTest, AcceptsTokensOfTheGamesServicesSigner) {
   auto signer = gamesvc::TokenSigner::load_or_create(dir_.path() / "gamesvc-data");
   Config c = base_config();
   c.public_key_files = {signer.public_key_file().string()};

@@ -1,6 +1,9 @@
-// The small parsers in front of the protocol: form bodies, base64url, versions, key hashes.
+// The small parsers in front of the protocol: form bodies, base64url, versions, e-mail
+// addresses, key hashes, client addresses.
 #include "server/crypto.hpp"
 #include "server/form.hpp"
+#include "server/http_request.hpp"
+#include "server/service.hpp"
 #include "server/version_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +131,41 @@ TEST(VersionsSetting, RefusesAMinimumThatIsNoVersion) {
   EXPECT_THROW(VersionPolicy("1.0.0", {"x"}), std::invalid_argument);
 }
 
+struct EmailCase {
+  const char* name;
+  std::string email;
+  bool plausible;
+};
+void PrintTo(const EmailCase& c, std::ostream* os) { *os << c.name; }
+
+class Emails : public ::testing::TestWithParam<EmailCase> {};
+
+// Addresses are stored as text in either database, so they must be well-formed UTF-8.
+TEST_P(Emails, Plausible) { EXPECT_EQ(PlausibleEmail(GetParam().email), GetParam().plausible); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Emails,
+                         ::testing::ValuesIn(std::vector<EmailCase>{
+                             {"Plain", "player@example.com", true},
+                             {"Shortest", "a@b", true},
+                             {"TwoByteLetter", "jos\xc3\xa9@example.com", true},
+                             {"FourByteLetter", "\xf0\x9f\x98\x80@example.com", true},
+                             {"NoAt", "player.example.com", false},
+                             {"TwoAts", "a@b@c", false},
+                             {"Space", "a b@c.d", false},
+                             {"Control", "a\x01b@c.d", false},
+                             {"Delete", "a\x7f@c.d", false},
+                             {"StrayContinuationByte", "a\x80@c.d", false},
+                             {"Latin1Byte", "jos\xe9@example.com", false},
+                             {"OverlongSlash", "\xc0\xaf@c.d", false},
+                             {"OverlongThreeBytes", "\xe0\x80\xaf@c.d", false},
+                             {"Surrogate", "\xed\xa0\x80@c.d", false},
+                             {"PastTheLastCodePoint", "\xf4\x90\x80\x80@c.d", false},
+                             {"FiveByteLead", "\xf8\x88\x80\x80\x80@c.d", false},
+                             {"CutAtTheEnd", "a@c.\xc3", false},
+                             {"TooLong", std::string(250, 'a') + "@b.cd", false},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(LoginKeyHash, VerifiesOnlyTheKeyItWasMadeFrom) {
   KeyHashCost cheap{10, 8, 1};
   std::string hash = HashLoginKey("correct horse", cheap);
@@ -140,13 +178,46 @@ TEST(LoginKeyHash, VerifiesOnlyTheKeyItWasMadeFrom) {
 
 TEST(LoginKeyHash, RefusesStoredTextsItDidNotMake) {
   std::string hash = HashLoginKey("k", KeyHashCost{10, 8, 1});
-  std::string huge_cost = hash;
-  huge_cost.replace(7, 2, "30");  // "scrypt$10$..." -> "scrypt$30$..."
-  for (const std::string& stored : {std::string(), std::string("plain"), huge_cost,
-                                    hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
+  auto with = [&](std::size_t at, std::size_t n, const char* text) {
+    return std::string(hash).replace(at, n, text);
+  };
+  // "scrypt$10$8$1$...": a cost of 30, 9, r = 16 or p = 2 is none we would ever set.
+  for (const std::string& stored :
+       {std::string(), std::string("plain"), with(7, 2, "30"), with(7, 2, "9"), with(10, 1, "16"),
+        with(12, 1, "2"), hash.substr(0, hash.size() - 2), "bcrypt" + hash.substr(6)}) {
     EXPECT_FALSE(VerifyLoginKey("k", stored)) << stored;
+    EXPECT_FALSE(LoginKeyHashCost(stored).has_value()) << stored;
   }
+  ASSERT_TRUE(LoginKeyHashCost(hash).has_value());
+  EXPECT_EQ(LoginKeyHashCost(hash)->log2_n, 10);
 }
+
+struct ClientKeyCase {
+  const char* name;
+  std::string a, b;
+  bool same;
+};
+void PrintTo(const ClientKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientKeys : public ::testing::TestWithParam<ClientKeyCase> {};
+
+// Connections and log-in attempts are counted per key: a host must not get a fresh share by
+// changing the part of its address that it owns.
+TEST_P(ClientKeys, GroupAddressesOfOneHost) {
+  EXPECT_EQ(ClientKey(GetParam().a) == ClientKey(GetParam().b), GetParam().same)
+      << ClientKey(GetParam().a) << " / " << ClientKey(GetParam().b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ClientKeys,
+                         ::testing::ValuesIn(std::vector<ClientKeyCase>{
+                             {"SameIpv4", "192.0.2.7", "192.0.2.7", true},
+                             {"OtherIpv4", "192.0.2.7", "192.0.2.8", false},
+                             {"Ipv4MappedIsIpv4", "::ffff:192.0.2.7", "192.0.2.7", true},
+                             {"SameSlash64", "2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+                             {"OtherSlash64", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+                             {"Ipv6SpeltTwoWays", "2001:DB8:0:0::1", "2001:db8::2", true},
+                         }),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tazo::server

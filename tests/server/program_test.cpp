@@ -1,20 +1,17 @@
 // The tazo-server program as a child process: settings file, add-player, and durability
 // across kill -9 in the middle of a burst of unlocks.
-#include "server/testkit/testkit.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
+#include "tests/server/program_support.hpp"
+#include "tests/server/test_stores.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 namespace tazo::server {
@@ -22,53 +19,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the program with `args`, output to `log`; returns its pid.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
-  // The child would otherwise write out whatever the parent still has buffered.
-  std::cout.flush();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = freopen(log.c_str(), "a", stdout);
-    (void)out;
-    dup2(fileno(stdout), fileno(stderr));
-    std::vector<char*> argv;
-    static std::string bin = TAZO_SERVER_BIN;
-    argv.push_back(bin.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int RunProgram(const std::vector<std::string>& args, const std::string& log) {
-  return Wait(Spawn(args, log));
-}
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ::testing::TestWithParam<StoreCase> {
  protected:
   void SetUp() override {
     std::ofstream(dir_.str("issuer.pem")) << key_.public_pem();
-    std::ofstream(config_) << "port = 0\n"
-                           << "database = \"" << dir_.str("server.db") << "\"\n"
-                           << "public-key = [\"" << dir_.str("issuer.pem") << "\"]\n"
-                           << "key-cost = 10\n"
-                           << "log-level = \"warn\"\n";
+    write_config(true);
+  }
+  void write_config(bool with_database) {
+    std::ofstream out(config_);
+    out << "port = 0\n";
+    if (with_database) out << "database = \"" << db_.setting() << "\"\n";
+    out << "public-key = [\"" << dir_.str("issuer.pem") << "\"]\n"
+        << "key-cost = 10\n"
+        << "log-level = \"warn\"\n";
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -78,52 +41,39 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the server and returns its URL, read from its "listening on" line.
-  std::string start() {
+  std::string start(const std::vector<std::string>& env = {}) {
     std::string log = dir_.str("server-" + std::to_string(++runs_) + ".log");
     // The ready line is logged at info level.
-    pid_ = Spawn({"--config", config_, "--log-level", "info"}, log);
-    std::regex ready("listening on (http://127\\.0\\.0\\.1:[0-9]+/)");
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      std::smatch m;
-      std::string text = ReadFile(log);
-      if (std::regex_search(text, m, ready)) return m[1];
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        ADD_FAILURE() << "server exited: " << text;
-        return {};
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "server did not start: " << ReadFile(log);
-    return {};
+    pid_ = Spawn({"--config", config_, "--log-level", "info"}, log, env);
+    return WaitForListening(pid_, log);
   }
 
-  std::string login(const std::string& url, const std::string& email) {
-    auto r = testkit::PostForm(url, {{"cid", "10002"},
-                                     {"email", email},
-                                     {"version", "1.0.0"},
-                                     {"token", testkit::MintIdToken(key_, email)}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? r.json()["data"]["access_token"].get<std::string>() : std::string();
-  }
+  std::string login(const std::string& url, const std::string& email) { return LogIn(url, key_, email); }
 
   testing::TempFolder dir_{"tazo-server"};
+  TestDatabase db_{GetParam().kind, dir_};
   testkit::SigningKey key_ = testkit::SigningKey::Rsa();
   std::string config_ = dir_.str("server.toml");
   pid_t pid_ = -1;
   int runs_ = 0;
 };
 
-TEST_F(ProgramTest, HelpAndUsageErrors) {
+INSTANTIATE_TEST_SUITE_P(Stores, ProgramTest, ::testing::ValuesIn(AllStores()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_P(ProgramTest, HelpAndUsageErrors) {
   std::string log = dir_.str("cli.log");
   EXPECT_EQ(RunProgram({"--help"}, log), 0);
   std::string help = ReadFile(log);
   for (const char* flag :
        {"--address", "--port", "--database", "--content", "--min-version", "--accept-version", "--issuer",
-        "--client-id", "--public-key", "--config", "add-player"}) {
+        "--client-id", "--public-key", "--config", "add-player", "--first-byte-timeout",
+        "--max-connections-per-address", "--max-sessions", "--prune-interval", "--key-login-burst-address",
+        "--key-login-burst-email", "--max-queued-key-checks"}) {
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
   }
+  EXPECT_EQ(RunProgram({"--version"}, log), 0);
+  EXPECT_NE(ReadFile(log).find("tazo-server 1."), std::string::npos);
   EXPECT_EQ(RunProgram({"--no-such-flag"}, log), 2);
   EXPECT_EQ(RunProgram({"--port", "http"}, log), 2);
   // Bad settings that parse: a clear message and a failed start.
@@ -131,7 +81,7 @@ TEST_F(ProgramTest, HelpAndUsageErrors) {
   EXPECT_NE(ReadFile(log).find("content pack"), std::string::npos);
 }
 
-TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
+TEST_P(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
   std::string out = dir_.str("add.log");
   ASSERT_EQ(RunProgram({"--config", config_, "add-player", "cli@example.com"}, out), 0);
   std::string key = ReadFile(out);
@@ -159,21 +109,30 @@ TEST_F(ProgramTest, AddPlayerPrintsAKeyThatLogsIn) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   // The key is stored only as a hash.
-  sqlite3* db = nullptr;
-  sqlite3_open(dir_.str("server.db").c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT key_hash FROM player WHERE email = 'cli@example.com'", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  std::string stored = db_.query("SELECT key_hash FROM player WHERE email = 'cli@example.com'");
   EXPECT_EQ(stored.find(key), std::string::npos);
   EXPECT_EQ(stored.rfind("scrypt$", 0), 0u);
 }
 
+// A service manager hands the database over in the environment, so that a password in a
+// URI is not on the command line for every user to see.
+TEST_P(ProgramTest, TheDatabaseCanComeFromTheEnvironment) {
+  write_config(false);
+  std::string out = dir_.str("add.log");
+  ASSERT_EQ(RunProgram({"--config", config_, "add-player", "env@example.com"}, out,
+                       {"TAZO_SERVER_DATABASE=" + db_.setting()}),
+            0)
+      << ReadFile(out);
+  EXPECT_EQ(db_.query("SELECT count(*) FROM player WHERE email = 'env@example.com'"), "1");
+  std::string url = start({"TAZO_SERVER_DATABASE=" + db_.setting()});
+  ASSERT_FALSE(url.empty());
+  // The log line names the database, and a URI's password never.
+  EXPECT_NE(ReadFile(dir_.str("server-1.log")).find("database"), std::string::npos);
+}
+
 // Every unlock answered with success must survive kill -9 of the server mid-burst. Where
 // the kill lands is luck, so the burst, kill and check run several rounds.
-TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
+TEST_P(ProgramTest, AnsweredUnlocksSurviveKillNine) {
   constexpr int kRounds = 4;
   constexpr int kClients = 8;
   constexpr int kMarkers = 150;
@@ -241,14 +200,9 @@ TEST_F(ProgramTest, AnsweredUnlocksSurviveKillNine) {
               << " answered in all, every one present after restart\n";
   }
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dir_.str("server.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  if (GetParam().kind == StoreKind::kSqlite) {
+    EXPECT_EQ(db_.query("PRAGMA integrity_check"), "ok");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// A server started in-process on a free loopback port, with a fresh database, signing keys
-// made for this run and a clock the test can move.
+// A server started in-process on a free loopback port, with a fresh database of each store,
+// signing keys made for this run and a clock the test can move.
 #include "server/server.hpp"
 #include "server/testkit/testkit.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "testing/temp_folder.hpp"
+#include "tests/server/test_stores.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace tazo::server {
 
@@ -28,17 +30,25 @@ inline const TestKeys& Keys() {
 
 inline const char* kVersion = "1.0.0";
 
-class ServerTest : public ::testing::Test {
+// The store comes from the test's parameter: see ServerTest and the suites built on it.
+class ServerFixture : public ::testing::Test {
  protected:
+  virtual StoreKind store_kind() const = 0;
+
   void SetUp() override {
     std::ofstream(dir_.str("issuer.pem")) << Keys().issuer.public_pem();
+    db_ = std::make_unique<TestDatabase>(store_kind(), dir_);
     start(base_config());
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
   }
 
   Config base_config() {
     Config c;
     c.port = 0;
-    c.database_path = dir_.str("server.db");
+    c.database_path = db_->setting();
     c.public_key_files = {dir_.str("issuer.pem")};
     c.key_hash_cost = KeyHashCost{10, 8, 1};
     c.log_level = "off";
@@ -77,9 +87,38 @@ class ServerTest : public ::testing::Test {
   const std::vector<std::string>& marker_names() const { return server_->marker_names(); }
 
   testing::TempFolder dir_{"tazo-server"};
+  std::unique_ptr<TestDatabase> db_;
   std::atomic<std::int64_t> clock_{testkit::NowSeconds()};
   std::unique_ptr<Server> server_;
   std::unique_ptr<testkit::HttpClient> client_;
 };
+
+// A fixture F (a ServerFixture) on every store: TEST_P(Suite, ...) with
+// INSTANTIATE_TEST_SUITE_P(Stores, Suite, ::testing::ValuesIn(AllStores()), ...).
+template <typename F>
+class OnEachStore : public F, public ::testing::WithParamInterface<StoreCase> {
+ protected:
+  StoreKind store_kind() const override { return this->GetParam().kind; }
+};
+
+// The same with a table of cases: the parameter is (store, case).
+template <typename F, typename Case>
+class OnEachStoreWith : public F, public ::testing::WithParamInterface<std::tuple<StoreCase, Case>> {
+ protected:
+  StoreKind store_kind() const override { return std::get<0>(this->GetParam()).kind; }
+  const Case& the_case() const { return std::get<1>(this->GetParam()); }
+};
+
+class ServerTest : public OnEachStore<ServerFixture> {};
+
+// A suite of cases that each run on every store.
+template <typename Case>
+using StoreTable = OnEachStoreWith<ServerFixture, Case>;
+
+// Names "<case>_<store>".
+template <typename Case>
+std::string StoreTableName(const ::testing::TestParamInfo<std::tuple<StoreCase, Case>>& info) {
+  return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+}
 
 }  // namespace tazo::server

@@ -50,13 +50,16 @@ std::vector<bool> Flags(const testkit::HttpResult& r) {
   return r.json()["data"]["marker"].get<std::vector<bool>>();
 }
 
-TEST_F(ServerTest, FlagsFollowTheContentPackOrder) {
+INSTANTIATE_TEST_SUITE_P(Stores, ServerTest, ::testing::ValuesIn(AllStores()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_P(ServerTest, FlagsFollowTheContentPackOrder) {
   auto pack = content::LoadContentPack(content::DefaultContentPackPath());
   EXPECT_EQ(marker_names(), pack.marker_names());
   EXPECT_EQ(server_->url(), "http://127.0.0.1:" + std::to_string(server_->port()) + "/");
 }
 
-TEST_F(ServerTest, GamesServicesLogInCreatesThePlayerAndAnswersTheWireForm) {
+TEST_P(ServerTest, GamesServicesLogInCreatesThePlayerAndAnswersTheWireForm) {
   std::string id_token = testkit::MintIdToken(Keys().issuer, kEmail, clock_.load());
   auto r = login_google(kEmail, id_token);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -74,7 +77,7 @@ TEST_F(ServerTest, GamesServicesLogInCreatesThePlayerAndAnswersTheWireForm) {
   EXPECT_EQ(markers(d["access_token"]).status, 200);
 }
 
-TEST_F(ServerTest, MarkerRequestAndBothUnlockFormsSetFlagsThatLast) {
+TEST_P(ServerTest, MarkerRequestAndBothUnlockFormsSetFlagsThatLast) {
   std::string token = login(kEmail);
   const auto& names = marker_names();
   ASSERT_GE(names.size(), 4u);
@@ -110,7 +113,7 @@ TEST_F(ServerTest, MarkerRequestAndBothUnlockFormsSetFlagsThatLast) {
   EXPECT_EQ(Flags(markers(token)), expected);
 }
 
-TEST_F(ServerTest, PlayersDoNotSeeEachOthersFlags) {
+TEST_P(ServerTest, PlayersDoNotSeeEachOthersFlags) {
   std::string a = login("a@example.com");
   std::string b = login("b@example.com");
   ASSERT_EQ(unlock(a, "0").status, 200);
@@ -118,7 +121,7 @@ TEST_F(ServerTest, PlayersDoNotSeeEachOthersFlags) {
   EXPECT_EQ(markers(b).json()["data"]["email"], "b@example.com");
 }
 
-TEST_F(ServerTest, KeyLogInWorksWithTheRegisteredKeyOnly) {
+TEST_P(ServerTest, KeyLogInWorksWithTheRegisteredKeyOnly) {
   std::string key = server_->add_player("key@example.com");
   EXPECT_GE(key.size(), 32u);
   auto login_key = [&](const std::string& email, const std::string& k) {
@@ -150,7 +153,7 @@ TEST_F(ServerTest, KeyLogInWorksWithTheRegisteredKeyOnly) {
   EXPECT_EQ(login_key("key@example.com", second).status, 200);
 }
 
-TEST_F(ServerTest, AccessTokensExpire) {
+TEST_P(ServerTest, AccessTokensExpire) {
   std::string token = login(kEmail);
   clock_ += 24 * 3600 - 1;
   EXPECT_EQ(markers(token).status, 200);
@@ -161,7 +164,7 @@ TEST_F(ServerTest, AccessTokensExpire) {
   }
 }
 
-TEST_F(ServerTest, ASecondGamesServicesAccountCannotTakeOverAnEmail) {
+TEST_P(ServerTest, ASecondGamesServicesAccountCannotTakeOverAnEmail) {
   login(kEmail);
   json claims = testkit::IdTokenClaims(kEmail, clock_.load());
   claims["sub"] = "someone-else";
@@ -171,8 +174,39 @@ TEST_F(ServerTest, ASecondGamesServicesAccountCannotTakeOverAnEmail) {
   EXPECT_EQ(r.json()["code"], "30001");
 }
 
+// A games-services log-in never takes over a player registered with a key: not with an
+// unverified e-mail, and not silently with a verified one either.
+TEST_P(ServerTest, AKeyAccountIsNotLinkedToAGamesServicesAccount) {
+  std::string key = server_->add_player(kEmail);
+  auto key_login = [&] {
+    return post({{"cid", "40001"}, {"email", kEmail}, {"version", kVersion}, {"key", key}});
+  };
+  std::string token = key_login().json()["data"]["access_token"];
+  ASSERT_EQ(unlock(token, "3").status, 200);
+  for (bool verified : {false, true}) {
+    json claims = testkit::IdTokenClaims(kEmail, clock_.load());
+    claims["sub"] = "intruder";
+    claims["email_verified"] = verified;
+    auto r =
+        login_google(kEmail, MintToken(Keys().issuer, testkit::IdTokenHeader(Keys().issuer.kid()), claims));
+    EXPECT_EQ(r.status, 401) << verified;
+    EXPECT_EQ(r.json()["code"], "30001") << verified;
+    EXPECT_EQ(r.json()["data"]["marker"].size(), 0u) << "no flags of the key account";
+  }
+  // Still the key's account alone, with its flags.
+  auto again = key_login();
+  ASSERT_EQ(again.status, 200);
+  EXPECT_TRUE(Flags(again)[3]);
+  json claims = testkit::IdTokenClaims(kEmail, clock_.load());
+  claims["sub"] = "another";
+  EXPECT_EQ(
+      login_google(kEmail, MintToken(Keys().issuer, testkit::IdTokenHeader(Keys().issuer.kid()), claims))
+          .status,
+      401);
+}
+
 // Many clients unlocking at once: each answered unlock is stored, none is lost in a batch.
-TEST_F(ServerTest, ConcurrentUnlocksAreAllKept) {
+TEST_P(ServerTest, ConcurrentUnlocksAreAllKept) {
   std::string token = login(kEmail);
   std::size_t n = std::min<std::size_t>(marker_names().size(), 64);
   std::vector<std::thread> clients;
@@ -327,6 +361,14 @@ std::vector<TokenCase> TokenCases() {
       {"MissingAud", [](C t) { return t.mint(t.header(), Without(t.claims(), "aud")); }, false},
       {"MissingSub", [](C t) { return t.mint(t.header(), Without(t.claims(), "sub")); }, false},
       {"MissingEmail", [](C t) { return t.mint(t.header(), Without(t.claims(), "email")); }, false},
+      {"EmailNotVerified", [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", false)); },
+       false},
+      {"EmailVerifiedMissing", [](C t) { return t.mint(t.header(), Without(t.claims(), "email_verified")); },
+       false},
+      {"EmailVerifiedAsText",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", "true")); }, false},
+      {"EmailVerifiedAsNumber", [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", 1)); },
+       false},
       {"MissingIat", [](C t) { return t.mint(t.header(), Without(t.claims(), "iat")); }, false},
       {"MissingExp", [](C t) { return t.mint(t.header(), Without(t.claims(), "exp")); }, false},
       {"EmailMismatch",
@@ -354,12 +396,12 @@ std::vector<TokenCase> TokenCases() {
   };
 }
 
-class TokenChecks : public ServerTest, public ::testing::WithParamInterface<TokenCase> {};
+class TokenChecks : public StoreTable<TokenCase> {};
 
 TEST_P(TokenChecks, LogInAcceptsOnlyValidTokens) {
   TokenContext ctx{clock_.load(), Keys()};
-  auto r = login_google(kEmail, GetParam().make(ctx));
-  if (GetParam().accepted) {
+  auto r = login_google(kEmail, the_case().make(ctx));
+  if (the_case().accepted) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["code"], "10003");
   } else {
@@ -369,8 +411,10 @@ TEST_P(TokenChecks, LogInAcceptsOnlyValidTokens) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tokens, TokenChecks, ::testing::ValuesIn(TokenCases()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tokens, TokenChecks,
+                         ::testing::Combine(::testing::ValuesIn(AllStores()),
+                                            ::testing::ValuesIn(TokenCases())),
+                         StoreTableName<TokenCase>);
 
 // --- Refusals --------------------------------------------------------------------
 
@@ -422,6 +466,9 @@ std::vector<RefusalCase> RefusalCases() {
       {"LogInWithoutEmail", form({{"cid", "10002"}, {"version", "1.0.0"}, {"token", "x"}}), 400, "40000"},
       {"LogInWithBadEmail",
        form({{"cid", "40001"}, {"email", "no at sign"}, {"version", "1.0.0"}, {"key", "k"}}), 400, "40000"},
+      {"LogInWithAnEmailThatIsNotUtf8",
+       form({{"cid", "40001"}, {"email", "jos\xe9@example.com"}, {"version", "1.0.0"}, {"key", "k"}}), 400,
+       "40000"},
       {"UnknownMarkerName",
        with_token(
            {{"cid", "20001"}, {"token", "TOKEN"}, {"marker_id", "Rare_Nobody_0_1"}, {"version", "1.0.0"}}),
@@ -446,24 +493,26 @@ std::vector<RefusalCase> RefusalCases() {
   };
 }
 
-class Refusals : public ServerTest, public ::testing::WithParamInterface<RefusalCase> {};
+class Refusals : public StoreTable<RefusalCase> {};
 
 TEST_P(Refusals, AnswerAFailureStatusAndTheirOwnCode) {
   std::string token = login(kEmail);
-  auto r = client_->post(GetParam().body(token));
-  EXPECT_EQ(r.status, static_cast<int>(GetParam().status)) << r.body;
+  auto r = client_->post(the_case().body(token));
+  EXPECT_EQ(r.status, static_cast<int>(the_case().status)) << r.body;
   ExpectWireForm(r, 0);
-  EXPECT_EQ(r.json()["code"], GetParam().code);
+  EXPECT_EQ(r.json()["code"], the_case().code);
   // The app reads "30004" anywhere in a failure body as a refused version.
-  EXPECT_EQ(r.body.find("30004") != std::string::npos, GetParam().code == "30004") << r.body;
+  EXPECT_EQ(r.body.find("30004") != std::string::npos, the_case().code == "30004") << r.body;
   // The server is still there and the session unharmed.
   EXPECT_EQ(markers(token).status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, Refusals, ::testing::ValuesIn(RefusalCases()),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, Refusals,
+                         ::testing::Combine(::testing::ValuesIn(AllStores()),
+                                            ::testing::ValuesIn(RefusalCases())),
+                         StoreTableName<RefusalCase>);
 
-TEST_F(ServerTest, AcceptedVersionsAreASetting) {
+TEST_P(ServerTest, AcceptedVersionsAreASetting) {
   Config c = base_config();
   c.accepted_versions = {"1.0.0", "2.1"};
   start(c);
@@ -478,7 +527,7 @@ TEST_F(ServerTest, AcceptedVersionsAreASetting) {
 
 // --- Start-up ------------------------------------------------------------------------
 
-TEST_F(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
+TEST_P(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
   Config missing = base_config();
   missing.content_path = dir_.str("no-such-pack.json");
   EXPECT_THROW(Server{missing}, StartError);
@@ -503,8 +552,24 @@ TEST_F(ServerTest, RefusesToStartWithoutAUsableContentPackOrKey) {
   versions.min_version = "v1";
   EXPECT_THROW(Server{versions}, StartError);
 
+  // A database that cannot be opened; the message names it without its password.
+  Config unreachable = base_config();
+  unreachable.database_path =
+      store_kind() == StoreKind::kSqlite
+          ? dir_.str("no-such-folder/server.db")
+          : "postgresql://tazo:Secret-Pw-9@/no_such_database?host=" + TestCluster().folder();
+  try {
+    Server{unreachable};
+    ADD_FAILURE() << "started on a database that cannot be opened";
+  } catch (const StartError& e) {
+    EXPECT_EQ(std::string(e.what()).find("Secret-Pw-9"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(store_kind() == StoreKind::kSqlite ? "no-such-folder"
+                                                                            : "no_such_database"),
+              std::string::npos)
+        << e.what();
+  }
+
   Config taken = base_config();
-  taken.database_path = dir_.str("second.db");
   taken.port = server_->port();
   Server second(taken);
   EXPECT_THROW(second.start(), StartError);

@@ -1,6 +1,7 @@
 #pragma once
-// Scene loading with a percentage display, the fade that clears a full-screen overlay, and
-// the landing effect that an animation asks for by name.
+// The fade that clears a full-screen overlay, and the landing effect that an animation asks for
+// by name. Scene loading itself is core/change_scene.hpp.
+#include "core/change_scene.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/physics.hpp"
 #include "platform/engine/ui.hpp"
@@ -8,25 +9,6 @@
 #include <string>
 
 namespace tazo {
-
-class ChangeScene : public engine::Component {
- public:
-  static inline engine::Ref<ChangeScene> instance;  // the one created last
-
-  engine::Ref<engine::Text> percenttext;  // may be absent
-
-  // Starts loading `namalevel` from the next frame on and returns at once.
-  void ClickAsync(std::string namalevel);
-
-  // The progress as shown: progress x 100 as a general decimal number, then "%".
-  static std::string PercentText(float progress);
-
- protected:
-  void awake() override;
-
- private:
-  engine::Task LoadLevelWithBar(std::string level);
-};
 
 class FadeToZero : public engine::Component {
  public:

@@ -1,6 +1,8 @@
 #pragma once
 // The pack vocabulary in memory, for the index builder.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +30,8 @@ class PackVocabulary {
 
 namespace detail {
 std::uint64_t Fingerprint(const trackerdata::TrackerData& data);
+// The CRC-32 of zlib and PNG (reflected, polynomial 0xEDB88320).
+std::uint32_t Crc32(std::span<const std::byte> bytes);
 }  // namespace detail
 
 }  // namespace vision
