@@ -15,11 +15,16 @@
 namespace vision {
 namespace {
 constexpr int kAlignSide = 64;  // longer side of the thumbnail the corners are aligned with
+// The frame is shrunk for the alignment where the picture shows more than kShrinkAbove
+// times the thumbnail's size, to kShrinkTo times it.
+constexpr double kShrinkAbove = 6, kShrinkTo = 1.5;
 }  // namespace
 
 CameraModel CameraModel::ForFrame(int width, int height) {
   const float w = static_cast<float>(width);
-  return {w, w, w * 0.5f, static_cast<float>(height) * 0.5f};
+  // Frame coordinates put pixel centres on whole numbers: the middle of a frame w pixels
+  // wide is at (w - 1) / 2, where the renderer's w / 2 (pixel edges) falls too.
+  return {w, w, (w - 1) * 0.5f, (static_cast<float>(height) - 1) * 0.5f};
 }
 
 std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, float picture_width,
@@ -253,7 +258,23 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
           cv::Point(static_cast<int>(std::ceil(x1 + margin)), static_cast<int>(std::ceil(y1 + margin)))) &
       cv::Rect(0, 0, gray.cols, gray.rows);
   if (box.width < 8 || box.height < 8) return;
-  const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
+  // The alignment samples the frame at the thumbnail's pixels without averaging. A picture
+  // shown far larger than its thumbnail (a card filling the frame) aliases so, and the
+  // corners come out up to 1.7 px off: the frame is shrunk first. Up to 6 times the
+  // thumbnail's size (every card of the bench), shrinking loses more than it gains.
+  const double ratio = longest / std::max(pic.thumbnail.cols, pic.thumbnail.rows);
+  const int down = ratio > kShrinkAbove ? static_cast<int>(ratio / kShrinkTo) : 1;
+  cv::Mat region = gray(box);
+  if (down > 1) {
+    cv::Mat small;
+    cv::resize(region, small, cv::Size(std::max(1, region.cols / down), std::max(1, region.rows / down)), 0,
+               0, cv::INTER_AREA);
+    region = small;
+  }
+  const double kx = static_cast<double>(region.cols) / box.width,
+               ky = static_cast<double>(region.rows) / box.height;
+  // Frame pixel centre p lands on (p - box + 0.5) * k - 0.5 of the shrunk region.
+  const cv::Matx33d shift(kx, 0, (0.5 - box.x) * kx - 0.5, 0, ky, (0.5 - box.y) * ky - 0.5, 0, 0, 1);
   cv::Mat warp;
   cv::Mat(shift * h * scale.inv()).convertTo(warp, CV_32F);
   // Without smoothing the corners came out a little closer on the bench; stopping once
@@ -261,7 +282,7 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   // than a third of the iterations.
   try {
     const double rho = cv::findTransformECC(
-        pic.thumbnail, gray(box), warp, cv::MOTION_HOMOGRAPHY,
+        pic.thumbnail, region, warp, cv::MOTION_HOMOGRAPHY,
         cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 3e-2), cv::noArray(), 1);
     if (!(rho > 0.6)) return;
   } catch (const cv::Exception&) {

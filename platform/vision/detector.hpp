@@ -16,7 +16,7 @@
 
 namespace vision {
 
-// Pinhole camera, no distortion, in frame pixels. Without a calibration the recogniser
+// Pinhole camera, no distortion, in frame pixels (a pixel's centre at whole numbers). Without a calibration the recogniser
 // assumes fx = fy = frame width and the principal point at the frame's centre: about 53
 // degrees of horizontal view, a typical phone or webcam.
 struct CameraModel {
