@@ -56,7 +56,7 @@ TEST_P(SearchTree, AllAtOnceGivesWhatEachGivesAlone) {
       for (auto& w : q) w = rng();
     } else {
       for (int f = 0; f < c.flipped_bits; ++f) {
-        const auto bit = rng() % 256;
+        const auto bit = static_cast<std::size_t>(rng() % 256);
         q[bit / 64] ^= 1ull << (bit % 64);  // may flip a bit back: at most that many apart
       }
     }

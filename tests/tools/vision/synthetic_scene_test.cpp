@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <random>
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace v = vision;
 
-constexpr double kDark = 64, kLight = 192;
+constexpr std::uint8_t kDark = 64, kLight = 192;
 
 struct GeometryCase {
   const char* label;
@@ -80,7 +81,7 @@ TEST_P(SceneGeometry, TruthIsWhereThePictureIsDrawn) {
        ++y) {
     for (int x = std::max(0, static_cast<int>(minx) - 4); x < std::min(gray.cols, static_cast<int>(maxx) + 5);
          ++x) {
-      const double cover = (gray.at<std::uint8_t>(y, x) - kDark) / (kLight - kDark);
+      const double cover = (gray.at<std::uint8_t>(y, x) - kDark) / static_cast<double>(kLight - kDark);
       area += cover;
       sx += cover * x;
       sy += cover * y;
