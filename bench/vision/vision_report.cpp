@@ -169,10 +169,25 @@ std::string Fmt(const char* format, double x) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "bench_vision [--pictures 150] [--frames 1000] [--old-frames 600] [--empty-frames 500]\n"
+    "             [--sequences 20] [--seed 1] [--dump DIR]\n"
+    "Recall by tilt, width and condition, precision, corner error and time per frame of the\n"
+    "recogniser with --pictures loaded, on a hand-held set (--frames, then --empty-frames\n"
+    "without a card) and the first, kinder set (--old-frames); then --sequences tracked glides\n"
+    "and the frame loop's cost. Pin it to one core for timings: taskset -c N bench_vision.\n";
+
 int main(int argc, char** argv) {
   int pictures = 150, frames = 1000, old_frames = 600, empty_frames = 500, sequences = 20;
   unsigned seed = 1;
   std::string dump;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const char* val = argv[i + 1];
@@ -184,7 +199,7 @@ int main(int argc, char** argv) {
     else if (k == "--seed") seed = static_cast<unsigned>(std::atoi(val));
     else if (k == "--dump") dump = val;
     else {
-      std::fprintf(stderr, "unknown option %s\n", k.c_str());
+      std::fprintf(stderr, "unknown option %s\n%s", k.c_str(), kUsage);
       return 2;
     }
   }
@@ -368,6 +383,10 @@ int main(int argc, char** argv) {
   PrintRow("detection ms per frame, wall clock: median", pct(olds, &SetReport::detect_ms, 0.5),
            pct(helds, &SetReport::detect_ms, 0.5));
   PrintRow("  p95", pct(olds, &SetReport::detect_ms, 0.95), pct(helds, &SetReport::detect_ms, 0.95));
+  // One line for scripts (scripts/bench-wasm-vision.sh): the hand-held set, or the old one.
+  const SetReport& timed = frames ? hand : old_set;
+  std::printf("\nfull recognition ms per frame (processor time, one thread): median %.1f, p95 %.1f\n",
+              Percentile(timed.detect_cpu_ms, 0.5), Percentile(timed.detect_cpu_ms, 0.95));
 
   // Tracking: a picture gliding across a background; the loop's own cost per frame with
   // detection on the worker, and how well the reported corners follow the truth.
