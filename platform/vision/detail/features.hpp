@@ -23,9 +23,12 @@ inline cv::Ptr<cv::ORB> PictureOrb(int max_keypoints, int levels) {
 
 // Five levels and a FAST threshold of 15 find as many pictures on the bench as six and
 // 10, in four fifths of the time; a threshold of 20 is faster still but misses some of
-// the pictures that fill less than a quarter of the frame.
+// the pictures that fill less than a quarter of the frame. Frame keypoints are ranked by
+// their FAST score rather than the Harris measure: more cards found in every condition of
+// the hand-held set (0.792 -> 0.802), in the same time; four levels lost a little recall
+// for no clear saving.
 inline cv::Ptr<cv::ORB> FrameOrb(int max_keypoints) {
-  return cv::ORB::create(max_keypoints, kOrbScale, 5, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 15);
+  return cv::ORB::create(max_keypoints, kOrbScale, 5, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 15);
 }
 
 }  // namespace vision::detail
