@@ -297,6 +297,47 @@ void Vocabulary::scan(const Bits256& d, std::size_t leaf, Match& m, int& best_ow
   }
 }
 
+namespace {
+
+// The best and second best (another picture's) row of one query, given one more row.
+inline void Offer(int dist, int row, int owner, Vocabulary::Match& m, int& best_owner) {
+  if (dist >= m.second_distance) return;
+  if (dist < m.distance) {
+    if (m.row >= 0 && best_owner != owner) {
+      m.second_distance = m.distance;
+      m.second_row = m.row;
+    }
+    m.distance = dist;
+    m.row = row;
+    best_owner = owner;
+  } else if (owner != best_owner) {
+    m.second_distance = dist;
+    m.second_row = row;
+  }
+}
+
+}  // namespace
+
+void Vocabulary::scan4(const std::vector<Bits256>& queries, const std::uint32_t* q, std::size_t leaf,
+                       std::vector<Match>& out, std::vector<int>& owners) const {
+  const Bits256 &a = queries[q[0]], &b = queries[q[1]], &c = queries[q[2]], &d = queries[q[3]];
+  Match &ma = out[q[0]], &mb = out[q[1]], &mc = out[q[2]], &md = out[q[3]];
+  int &oa = owners[q[0]], &ob = owners[q[1]], &oc = owners[q[2]], &od = owners[q[3]];
+  const std::uint32_t end = leaf_start_[leaf + 1];
+  for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
+    const Bits256& r = entry_bits_[i];
+    const int da = Hamming(a, r), db = Hamming(b, r), dc = Hamming(c, r), dd = Hamming(d, r);
+    if (da >= ma.second_distance && db >= mb.second_distance && dc >= mc.second_distance &&
+        dd >= md.second_distance)
+      continue;
+    const Entry& e = entries_[i];
+    Offer(da, e.row, e.owner, ma, oa);
+    Offer(db, e.row, e.owner, mb, ob);
+    Offer(dc, e.row, e.owner, mc, oc);
+    Offer(dd, e.row, e.owner, md, od);
+  }
+}
+
 Vocabulary::Match Vocabulary::match(const Bits256& d) const {
   Match m;
   if (nodes_.empty() || entries_.empty()) return m;
@@ -334,7 +375,12 @@ void Vocabulary::match_all(const std::vector<Bits256>& queries, std::vector<Matc
   }
   owners.assign(n, -1);
   for (std::size_t leaf = 0; leaf < leaf_count_; ++leaf) {
-    for (std::uint32_t k = pair_start[leaf]; k < pair_start[leaf + 1]; ++k) {
+    std::uint32_t k = pair_start[leaf];
+    const std::uint32_t stop = pair_start[leaf + 1];
+    // Four queries at a time: each row is loaded once for all four, and the four distances
+    // are independent work for the processor.
+    for (; k + 4 <= stop; k += 4) scan4(queries, by_leaf.data() + k, leaf, out, owners);
+    for (; k < stop; ++k) {
       const std::uint32_t q = by_leaf[k];
       scan(queries[q], leaf, out[q], owners[q]);
     }

@@ -65,6 +65,9 @@ class Vocabulary {
   int leaf_of(const Bits256& d) const;
   // Updates `m` with the rows of one leaf; `best_owner` is the picture of `m.row`.
   void scan(const Bits256& d, std::size_t leaf, Match& m, int& best_owner) const;
+  // The same for the four queries q[0..3] at once, into out[q[i]] and owners[q[i]].
+  void scan4(const std::vector<Bits256>& queries, const std::uint32_t* q, std::size_t leaf,
+             std::vector<Match>& out, std::vector<int>& owners) const;
 
   std::vector<Node> nodes_;
   int depth_ = 0;
