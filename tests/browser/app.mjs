@@ -1,8 +1,267 @@
-import { Steps, NotRun } from './steps.mjs';
+// The app in Chromium, end to end, as a player on a phone would use it: the page loads, signs
+// in, shows the main menu (as the native renderer draws it), the deck, the rarity chooser and
+// the scan scene, recognises the medallion the fake camera films, shows its character and the
+// unlock pop-up, the game server's database holds the unlock, and a second visit in the same
+// browser profile still shows the collection.
+import { execFile } from 'node:child_process';
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { launchBrowser, makeClip, startServer, tempDir, withTimeout } from './harness.mjs';
+import { MAX_DIFFERING_SHARE, CHANNEL_TOLERANCE, comparePictures, opaqueRgb, readPng, writePng } from './pictures.mjs';
+import { NotRun, Steps } from './steps.mjs';
+
+const APP_WIDTH = 1080;
+const APP_HEIGHT = 1920;
+const MARKER = 'Uncommon_Arka_0_1';  // in the group of the Common rarity button, as in the default session
+const CHARACTER = 'Arka';
+const ACCOUNT = 'browser-player@tazo.local';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The page as the tests see it: window.tazo's screen, log and frame times, and touches on the
+// centres of the buttons' rectangles.
+export class App {
+  constructor(page, server, browser) {
+    this.page = page;
+    this.server = server;
+    this.browser = browser;
+    this.cdp = null;
+  }
+
+  screen() {
+    return withTimeout(this.page.evaluate(() => window.tazo.screen()), 10000, 'window.tazo.screen()');
+  }
+
+  log() {
+    return withTimeout(this.page.evaluate(() => window.tazo.log()), 10000, 'window.tazo.log()');
+  }
+
+  // What a failed step saw: the screen, the last log lines of the app, the browser and the server.
+  async seen() {
+    const parts = [];
+    try {
+      const s = await this.screen();
+      parts.push(`screen: ${describe(s)}`, `screen JSON: ${JSON.stringify(s)}`);
+    } catch (e) {
+      parts.push(`screen: (none: ${e.message})`);
+    }
+    try {
+      const log = await this.log();
+      parts.push(`last app log lines:\n  ${log.slice(-15).join('\n  ')}`);
+    } catch (e) {
+      parts.push(`app log: (none: ${e.message})`);
+    }
+    if (this.browser) parts.push(`browser console:\n  ${this.browser.consoleLines.slice(-8).join('\n  ')}`);
+    if (this.server) parts.push(`server log:\n  ${this.server.log.slice(-6).join('\n  ')}`);
+    return parts.join('\n');
+  }
+
+  // Polls the screen until `test(screen)` holds; throws with `what` and the last screen.
+  async waitFor(what, test, ms = 20000) {
+    const end = Date.now() + ms;
+    let last;
+    for (;;) {
+      last = await this.screen();
+      if (test(last)) return last;
+      if (Date.now() > end) throw new Error(`${what}: not within ${ms / 1000} s`);
+      await sleep(100);
+    }
+  }
+
+  // The button whose path ends with `name`, once it is shown, interactable and has stopped
+  // moving (the menus slide in), and the CSS point at its centre.
+  async button(name, ms = 20000) {
+    let prev = null;
+    const s = await this.waitFor(`button ${name} shown, on and still`, (screen) => {
+      const b = findItem(screen, name, 'button');
+      const ok = b && b.shown && b.value === 'on' && prev && b.rect.every((v, i) => v === prev.rect[i]);
+      prev = b && b.shown ? b : null;
+      return ok;
+    }, ms);
+    const b = findItem(s, name, 'button');
+    const box = await this.page.locator('#canvas').boundingBox();
+    const [left, bottom, width, height] = b.rect;
+    return {
+      x: box.x + ((left + width / 2) * box.width) / APP_WIDTH,
+      y: box.y + ((APP_HEIGHT - bottom - height / 2) * box.height) / APP_HEIGHT,
+    };
+  }
+
+  // A finger on the button's centre for a tenth of a second, as a tap lasts on a phone.
+  async tap(name) {
+    const { x, y } = await this.button(name);
+    if (!this.cdp) this.cdp = await this.page.context().newCDPSession(this.page);
+    const point = [{ x, y, radiusX: 4, radiusY: 4, force: 1, id: 1 }];
+    await this.cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point });
+    await sleep(100);
+    await this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+
+  async ready(ms = 120000) {
+    await withTimeout(this.page.waitForFunction(() => window.tazo && window.tazo.ready, null, { timeout: ms }), ms + 1000, 'window.tazo');
+    await withTimeout(this.page.evaluate(() => window.tazo.ready.then(() => true)), ms, 'window.tazo.ready');
+  }
+
+  async reachMainMenu(ms = 60000) {
+    await this.ready();
+    return this.button('DeckButton', ms);
+  }
+
+  async openScan() {
+    await this.tap('ScanButton');
+    await this.waitFor('the rarity chooser', (s) => s.panels.includes('PanelPopUpChooseRarity'));
+    await this.tap('RarityCommon');
+    await this.waitFor('the scan scene', (s) => s.scene === 'ScanScene');
+  }
+
+  // The scan scene has the camera: its log says the markers are loaded.
+  async waitForCamera(ms = 30000) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const log = await this.log();
+      if (log.some((l) => l.includes('Load Marker Selesai'))) return;
+      await sleep(200);
+    }
+    throw new Error(`the scan scene's markers did not load within ${ms / 1000} s`);
+  }
+
+  // The time between the page's animation frames over `seconds`, and the app's own frame
+  // times (window.tazo.stats) over the same span.
+  async frameTimes(seconds) {
+    const before = await this.page.evaluate(() => window.tazo.stats().frames);
+    const intervals = await this.page.evaluate(
+      (s) =>
+        new Promise((resolve) => {
+          const out = [];
+          let last = null;
+          const end = performance.now() + s * 1000;
+          const tick = (t) => {
+            if (last !== null) out.push(t - last);
+            last = t;
+            if (t < end) requestAnimationFrame(tick);
+            else resolve(out);
+          };
+          requestAnimationFrame(tick);
+        }),
+      seconds,
+    );
+    const stats = await this.page.evaluate(() => window.tazo.stats());
+    return { intervals, appFrames: stats.frames - before, appMs: stats.frameMs.slice(-(stats.frames - before)) };
+  }
+}
+
+function findItem(screen, name, kind) {
+  return screen.items.find((i) => (!kind || i.kind === kind) && (i.path === name || i.path.endsWith(`/${name}`)));
+}
+
+function shownTexts(screen) {
+  return screen.items.filter((i) => i.kind === 'text' && i.shown).map((i) => i.value);
+}
+
+function describe(s) {
+  return `scene ${s.scene}, panels [${s.panels.join(', ')}], characters [${s.characters.join(', ')}], texts [${shownTexts(s).join(' | ')}]`;
+}
+
+const hasText = (s, t) => shownTexts(s).some((v) => v.includes(t));
+
+async function unlocks(database, email) {
+  const sql = `SELECT u.marker FROM unlock u JOIN player p ON p.id = u.player_id WHERE p.email = '${email.replace(/'/g, "''")}' ORDER BY u.marker;`;
+  const { stdout } = await promisify(execFile)('sqlite3', ['-readonly', database, sql], { timeout: 10000 });
+  return stdout.split('\n').filter(Boolean);
+}
+
 export async function appSuite(ctx) {
-  const s = new Steps('app');
-  await s.step('the page loads', () => {
-    if (!ctx.webRoot) throw new NotRun('no --web-root: the browser build of the app is not there');
+  const work = await tempDir('tazo-browser-app-');
+  const database = join(work, 'server.db');
+  let server, browser, app;
+  const s = new Steps('app', { seen: () => (app ? app.seen() : Promise.resolve('')) });
+
+  const clip = await s.step('a clip of the medallion for the camera', async () => {
+    if (!ctx.webRoot) throw new NotRun('no --web-root: the browser build of the app was not given');
+    return makeClip({ makeY4m: join(ctx.native, 'tools/tazo_make_y4m'), out: join(work, 'camera.y4m'), marker: MARKER, frames: 60, motion: 4, turn: 2 });
+  });
+  await s.step('tazo-server serves the page', async () => {
+    server = await startServer({ server: join(ctx.native, 'server/tazo-server'), webRoot: ctx.webRoot, database, extraArgs: ctx.serverArgs });
+  });
+  const visit = async (query) => {
+    browser = await launchBrowser({ profile: join(work, 'profile'), y4m: clip });
+    const page = await browser.context.newPage();
+    app = new App(page, server, browser);
+    const answer = await page.goto(server.url + query);
+    if (answer.status() !== 200) throw new Error(`GET / answered ${answer.status()}`);
+    await app.ready();
+    const box = await page.locator('#canvas').boundingBox();
+    if (!box || Math.round(box.width) !== 540 || Math.round(box.height) !== 960) throw new Error(`canvas is ${JSON.stringify(box)}, not 540 x 960`);
+  };
+  await s.step('the page loads and draws its first frame', () => visit(`?account=${encodeURIComponent(ACCOUNT)}`), { ms: 150000 });
+  await s.step('it signs in to the game server', async () => {
+    const end = Date.now() + 30000;
+    while (!server.log.some((l) => /cid=10002 status=200/.test(l))) {
+      const refused = server.log.find((l) => /cid=10002 status=[^2]/.test(l));
+      if (refused) throw new Error(`the game server refused the log-in: ${refused}`);
+      if (Date.now() > end) throw new Error('no log-in with an ID token reached the game server within 30 s');
+      await sleep(200);
+    }
+  }, { ms: 40000 });
+  await s.step('it reaches the main menu', () => app.reachMainMenu());
+  await s.step('the main menu looks as the native renderer draws it', async () => {
+    // The reference is the menu 3 s after it came (assets/sessions/states/main-menu.tazo):
+    // the buttons have stopped; let the last fades end too.
+    await sleep(1500);
+    const shot = opaqueRgb(readPng(await app.page.locator('#canvas').screenshot({ timeout: 15000 })));
+    const ref = readPng(await readFile(join(ctx.source, 'tests/app/player/golden/main-menu.png')));
+    const d = comparePictures(shot, ref);
+    if (!d.sameSize) throw new Error(`screenshot is ${shot.width} x ${shot.height}, the reference ${ref.width} x ${ref.height}`);
+    if (d.share > MAX_DIFFERING_SHARE) {
+      await writeFile(join(ctx.out, 'main-menu.png'), writePng(shot));
+      await writeFile(join(ctx.out, 'main-menu-diff.png'), writePng(d.diff));
+      throw new Error(`${d.differing} of ${d.pixels} pixels differ by more than ${CHANNEL_TOLERANCE} (largest ${d.largest}); see ${ctx.out}/main-menu*.png`);
+    }
+  });
+  await s.step('it opens the deck, with nothing collected', async () => {
+    await app.tap('DeckButton');
+    await app.waitFor('the deck with "Total Collection : 0/150"', (x) => x.panels.includes('PanelDeckByChar') && hasText(x, 'Total Collection : 0/150'));
+    await app.tap('DeckByCharBackButton');
+    await app.waitFor('the main menu again', (x) => x.panels.includes('PanelMainMenu'));
+  });
+  await s.step('it picks a rarity and opens the scan scene', () => app.openScan());
+  await s.step('it recognises the filmed medallion and shows its character', async () => {
+    await app.waitFor(`${CHARACTER} on the medallion`, (x) => x.characters.includes(CHARACTER), 60000);
+  }, { ms: 70000 });
+  await s.step('it shows the unlock pop-up', () =>
+    app.waitFor('the pop-up "New tazo unlocked!"', (x) => x.panels.includes('PopUpUnlocked') && hasText(x, 'New tazo unlocked!')),
+  );
+  await s.step("the game server's database holds the unlock", async () => {
+    const end = Date.now() + 15000;
+    let got = [];
+    while (Date.now() < end) {
+      got = await unlocks(database, ACCOUNT);
+      if (got.includes(MARKER)) break;
+      await sleep(250);
+    }
+    if (got.length !== 1 || got[0] !== MARKER) throw new Error(`the player's unlocks in the database: [${got.join(', ')}], expected [${MARKER}]`);
+  });
+  await s.step('a second visit in the same browser profile keeps the collection', async () => {
+    await app.tap('PopUpUnlockedClose');
+    await app.waitFor('the pop-up closed', (x) => !x.panels.includes('PopUpUnlocked'));
+    // The page is closed as a player closes the tab, and the browser with it.
+    await withTimeout(app.page.close({ runBeforeUnload: true }), 10000, 'closing the page');
+    await browser.close();
+    await visit('');
+    await app.reachMainMenu();
+    await app.tap('DeckButton');
+    await app.waitFor('the deck with "Total Collection : 1/150" and Arka\'s "1/12"', (x) => hasText(x, 'Total Collection : 1/150') && hasText(x, '1/12'));
+    const got = await unlocks(database, ACCOUNT);
+    if (got.length !== 1) throw new Error(`the player's unlocks in the database after the second visit: [${got.join(', ')}]`);
+  }, { ms: 180000 });
+  await s.independent('Chromium and the server stop cleanly', async () => {
+    if (!server) throw new NotRun('the server was not started');
+    if (browser) await browser.close();
+    if (server) {
+      const e = await server.stop();
+      if (e.code !== 0) throw new Error(`tazo-server ended with ${JSON.stringify(e)}`);
+    }
   });
   return s.results;
 }

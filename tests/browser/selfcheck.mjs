@@ -5,7 +5,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, makeClip, startServer, tempDir } from './harness.mjs';
 import { grid, y4mFrame } from './pictures.mjs';
-import { Steps } from './steps.mjs';
+import { NotRun, Steps } from './steps.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -56,6 +56,7 @@ export async function harnessSuite({ native }) {
       throw new Error(`cell ${where % cols},${Math.floor(where / cols)} is ${cam.grid[where].map(Math.round)}, the clip has ${want[where].map(Math.round)}`);
   });
   await s.independent('Chromium and the server stop cleanly', async () => {
+    if (!server) throw new NotRun('the server was not started');
     if (browser) await browser.close();
     if (server) {
       const e = await server.stop();

@@ -14,7 +14,7 @@ export class Steps {
   async step(name, f, { ms = 30000 } = {}) {
     const full = `${this.suite}: ${name}`;
     if (this.blocked) {
-      this.record({ name: full, status: 'not run', detail: `after "${this.blocked}" failed` });
+      this.record({ name: full, status: 'not run', detail: `after "${this.blocked}" ${this.blockedBy}` });
       return undefined;
     }
     const start = Date.now();
@@ -25,10 +25,12 @@ export class Steps {
     } catch (e) {
       if (e instanceof NotRun) {
         this.blocked = name;
+        this.blockedBy = 'could not run';
         this.record({ name: full, status: 'not run', detail: e.message });
         return undefined;
       }
       this.blocked = name;
+      this.blockedBy = 'failed';
       let saw = '';
       try {
         saw = await withTimeout(this.seen(), 10000, 'reading what the page shows');
@@ -42,10 +44,10 @@ export class Steps {
 
   // A step that runs on its own, whatever happened before (a cleanup, a check of the database).
   async independent(name, f, opts) {
-    const blocked = this.blocked;
+    const [blocked, by] = [this.blocked, this.blockedBy];
     this.blocked = null;
     const v = await this.step(name, f, opts);
-    this.blocked = this.blocked || blocked;
+    if (!this.blocked) [this.blocked, this.blockedBy] = [blocked, by];
     return v;
   }
 
