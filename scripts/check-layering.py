@@ -49,6 +49,10 @@ ALLOWED = {
 # may use it.
 ALLOWED["app/scenes"] = {m for m in ALLOWED if not m.startswith(("server", "tools", "testing", "platform/vision"))}
 ALLOWED["app/player"] = ALLOWED["app/scenes"] | {"app/scenes", "server"}
+# The page (app/web) is the app's third home beside the player and the desktop window: the
+# scenes (whose target app/ defines), the screen description of the player, and the
+# recogniser it registers at the seam; never the server.
+ALLOWED["app/web"] = ALLOWED["app/scenes"] | {"app", "app/scenes", "app/player", "platform/vision"}
 ALLOWED["app"] = ALLOWED["app/player"] | {"app/player", "platform/vision"}
 ALLOWED["app/commands"] = ALLOWED["app"] | {"app"}
 # Tests, benchmarks and fuzz targets may use anything but each other's folders.
