@@ -4,6 +4,7 @@
 // unlock pop-up, the game server's database holds the unlock, and a second visit in the same
 // browser profile still shows the collection.
 import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -177,8 +178,11 @@ export async function appSuite(ctx) {
   let server, browser, app;
   const s = new Steps('app', { seen: () => (app ? app.seen() : Promise.resolve('')) });
 
+  await s.step("the app's page is built", () => {
+    if (!ctx.webRoot) throw new NotRun(ctx.noPage);
+    if (!existsSync(join(ctx.webRoot, 'index.html'))) throw new Error(`no index.html in ${ctx.webRoot}`);
+  });
   const clip = await s.step('a clip of the medallion for the camera', async () => {
-    if (!ctx.webRoot) throw new NotRun('no --web-root: the browser build of the app was not given');
     return makeClip({ makeY4m: join(ctx.native, 'tools/tazo_make_y4m'), out: join(work, 'camera.y4m'), marker: MARKER, frames: 60, motion: 4, turn: 2 });
   });
   await s.step('tazo-server serves the page', async () => {

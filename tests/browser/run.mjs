@@ -2,7 +2,8 @@
 //   node tests/browser/run.mjs --native BUILD [--web-root DIR] [--suite NAME]... [--out DIR]
 //                              [--server-arg ARG]...
 // BUILD: a native build folder (tazo-server, tazo_make_y4m); DIR: the browser build of the
-// app (its index.html and files); suites: pictures, harness, app (default: all three).
+// app (its index.html and files), or --no-page REASON: why there is none (the app's steps are
+// then reported as not run, with it); suites: pictures, harness, app (default: all three).
 // --server-arg: passed on to tazo-server (the browser's sign-in service, say).
 // Exit status 0 only when every step of every suite ran and passed.
 import { existsSync } from 'node:fs';
@@ -21,6 +22,7 @@ const { values } = parseArgs({
   options: {
     native: { type: 'string' },
     'web-root': { type: 'string' },
+    'no-page': { type: 'string' },
     suite: { type: 'string', multiple: true },
     out: { type: 'string' },
     'server-arg': { type: 'string', multiple: true },
@@ -35,6 +37,7 @@ const ctx = {
   source,
   native,
   webRoot: values['web-root'] ? resolve(values['web-root']) : null,
+  noPage: values['no-page'] || 'no --web-root: the browser build of the app was not given',
   out: resolve(values.out || join(native, 'browser-test')),
   serverArgs: values['server-arg'] || [],
 };
