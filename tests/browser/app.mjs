@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser, makeClip, startServer, tempDir, withTimeout } from './harness.mjs';
+import { launchBrowser, makeClip, serverTakes, startServer, tempDir, withTimeout } from './harness.mjs';
 import { MAX_DIFFERING_SHARE, CHANNEL_TOLERANCE, comparePictures, opaqueRgb, readPng, writePng } from './pictures.mjs';
 import { NotRun, Steps } from './steps.mjs';
 
@@ -186,7 +186,12 @@ export async function appSuite(ctx) {
     return makeClip({ makeY4m: join(ctx.native, 'tools/tazo_make_y4m'), out: join(work, 'camera.y4m'), marker: MARKER, frames: 60, motion: 4, turn: 2 });
   });
   await s.step('tazo-server serves the page', async () => {
-    server = await startServer({ server: join(ctx.native, 'server/tazo-server'), webRoot: ctx.webRoot, database, extraArgs: ctx.serverArgs });
+    const program = join(ctx.native, 'server/tazo-server');
+    // The browser's sign-in service beside the game server, when this server has it; without
+    // it the sign-in step below fails, as it should.
+    const extraArgs = [...ctx.serverArgs];
+    if (await serverTakes(program, '--sign-in-dir')) extraArgs.push('--sign-in-dir', join(work, 'sign-in'));
+    server = await startServer({ server: program, webRoot: ctx.webRoot, database, extraArgs });
   });
   const visit = async (query) => {
     browser = await launchBrowser({ profile: join(work, 'profile'), y4m: clip });

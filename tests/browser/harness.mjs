@@ -134,6 +134,12 @@ export async function run(program, args, ms = 60000) {
   return p.lines;
 }
 
+// Whether the server program takes `option` (its --help lists it).
+export async function serverTakes(server, option) {
+  const lines = await run(server, ['--help'], 10000);
+  return lines.some((l) => l.trimStart().startsWith(option));
+}
+
 // tazo-server on a free loopback port with a database of its own, serving `webRoot`.
 // `extraArgs`: more options (the sign-in service's, say). Resolves once it listens.
 export async function startServer({ server, webRoot, database, extraArgs = [], ms = 20000 }) {
