@@ -204,15 +204,17 @@ export async function appSuite(ctx) {
     if (!box || Math.round(box.width) !== 540 || Math.round(box.height) !== 960) throw new Error(`canvas is ${JSON.stringify(box)}, not 540 x 960`);
   };
   await s.step('the page loads and draws its first frame', () => visit(`?account=${encodeURIComponent(ACCOUNT)}`), { ms: 150000 });
-  await s.step('it signs in to the game server', async () => {
+  // The game server's log has a line per request; the log-ins with an ID token are cid 10002.
+  const logIns = async (count) => {
     const end = Date.now() + 30000;
-    while (!server.log.some((l) => /cid=10002 status=200/.test(l))) {
-      const refused = server.log.find((l) => /cid=10002 status=[^2]/.test(l));
-      if (refused) throw new Error(`the game server refused the log-in: ${refused}`);
-      if (Date.now() > end) throw new Error('no log-in with an ID token reached the game server within 30 s');
+    while (server.log.filter((l) => /cid=10002 status=200/.test(l)).length < count) {
+      const refused = server.log.find((l) => /cid=10002 status=[^2]|signin\/\S+ status=[^2]/.test(l));
+      if (refused) throw new Error(`the sign-in was refused: ${refused}`);
+      if (Date.now() > end) throw new Error(`log-in ${count} with an ID token did not reach the game server within 30 s`);
       await sleep(200);
     }
-  }, { ms: 40000 });
+  };
+  await s.step('it signs in to the game server', () => logIns(1), { ms: 40000 });
   await s.step('it reaches the main menu', () => app.reachMainMenu());
   await s.step('the main menu looks as the native renderer draws it', async () => {
     // The reference is the menu 3 s after it came (assets/sessions/states/main-menu.tazo):
@@ -258,6 +260,9 @@ export async function appSuite(ctx) {
     await withTimeout(app.page.close({ runBeforeUnload: true }), 10000, 'closing the page');
     await browser.close();
     await visit('');
+    // The same account, from what the first visit stored: a new registration of its e-mail
+    // would be refused.
+    await logIns(2);
     await app.reachMainMenu();
     await app.tap('DeckButton');
     await app.waitFor('the deck with "Total Collection : 1/150" and Arka\'s "1/12"', (x) => hasText(x, 'Total Collection : 1/150') && hasText(x, '1/12'));
