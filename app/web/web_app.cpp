@@ -107,6 +107,9 @@ bool WebApp::start(std::string& error) {
   ar::CameraDevice::instance().set_live_source(ar::image_recognition()->open_camera(0));
   ar::CameraDevice::instance().set_folder_source_factory(ar::image_recognition()->folder_source_factory());
   ApplyBrowserCameraState();
+  // Signed in through the sign-in issuer on the page's own origin: no signing key is ever on
+  // the page.
+  SetGamesServicesIssuer(o_.origin + "/");
   const std::string name = o_.account_name, email = o_.account_email;
   SetGamesServicesSetup([name, email](gamesvc::Client& client) {
     // A first visit's account; a later visit signs in the one the storage kept.

@@ -17,9 +17,22 @@ if (typeof document !== "undefined") (function() {
   let resolveReady, rejectReady;
   const ready = new Promise(function(resolve, reject) { resolveReady = resolve; rejectReady = reject; });
   ready.catch(function() {});  // a failed start is shown on the page
+  let failed = false;
   Module.tazoFirstFrame = function() { show("", false); resolveReady(); };
-  Module.tazoFailed = function(why) { show("tazo: " + why, true); rejectReady(new Error(why)); };
+  Module.tazoFailed = function(why) {
+    if (failed) return;  // the first reason is the one that counts
+    failed = true;
+    show("tazo: " + why, true);
+    rejectReady(new Error(why));
+  };
   Module.onAbort = function(what) { Module.tazoFailed("the app stopped: " + what); };
+  // The app's threads share memory, which browsers allow only to a page that is isolated
+  // (the server's COOP/COEP headers) and in a secure context (https, or localhost).
+  if (!self.crossOriginIsolated) {
+    Module.tazoFailed(self.isSecureContext
+        ? "the page is not cross-origin isolated (serve it with tazo-server --web-root)"
+        : "the page needs https or localhost (see the README: a phone on the network needs https)");
+  }
 
   const ask = function(fn, arg) {
     if (!Module.calledRun) return null;
