@@ -71,14 +71,16 @@ export class App {
   }
 
   // The button whose path ends with `name`, once it is shown, interactable and has stopped
-  // moving (the menus slide in), and the CSS point at its centre.
+  // moving, and the CSS point at its centre. The menus slide in after a pause of a tenth of a
+  // second, so "stopped" is the same rectangle for 0.4 s.
   async button(name, ms = 20000) {
-    let prev = null;
+    let prev = null, since = 0;
     const s = await this.waitFor(`button ${name} shown, on and still`, (screen) => {
       const b = findItem(screen, name, 'button');
-      const ok = b && b.shown && b.value === 'on' && prev && b.rect.every((v, i) => v === prev.rect[i]);
-      prev = b && b.shown ? b : null;
-      return ok;
+      const now = Date.now();
+      const rect = b && b.shown && b.value === 'on' ? JSON.stringify(b.rect) : null;
+      if (rect !== prev) (prev = rect), (since = now);
+      return rect !== null && now - since >= 400;
     }, ms);
     const b = findItem(s, name, 'button');
     const box = await this.page.locator('#canvas').boundingBox();
@@ -106,7 +108,23 @@ export class App {
 
   async reachMainMenu(ms = 60000) {
     await this.ready();
+    await this.waitFor('the main menu', (x) => x.scene === 'MainMenu' && x.panels.includes('PanelMainMenu'), ms);
+    this.menuSince = Date.now();
     return this.button('DeckButton', ms);
+  }
+
+  // The main menu once its entry animation is over: the reference picture is the menu 3 s
+  // after it came (assets/sessions/states/main-menu.tazo), when the logo, the spinning disc
+  // and the buttons have come to rest. The page runs on real time: wait as long, then until
+  // the buttons have not moved for half a second.
+  async menuAtRest() {
+    await sleep(Math.max(0, this.menuSince + 3500 - Date.now()));
+    let prev = null, since = Date.now();
+    await this.waitFor('the main menu at rest', (x) => {
+      const rects = JSON.stringify(x.items.filter((i) => i.kind === 'button').map((i) => i.rect));
+      if (rects !== prev) (prev = rects), (since = Date.now());
+      return x.panels.includes('PanelMainMenu') && Date.now() - since >= 500;
+    });
   }
 
   async openScan() {
@@ -217,9 +235,7 @@ export async function appSuite(ctx) {
   await s.step('it signs in to the game server', () => logIns(1), { ms: 40000 });
   await s.step('it reaches the main menu', () => app.reachMainMenu());
   await s.step('the main menu looks as the native renderer draws it', async () => {
-    // The reference is the menu 3 s after it came (assets/sessions/states/main-menu.tazo):
-    // the buttons have stopped; let the last fades end too.
-    await sleep(1500);
+    await app.menuAtRest();
     const shot = opaqueRgb(readPng(await app.page.locator('#canvas').screenshot({ timeout: 15000 })));
     const ref = readPng(await readFile(join(ctx.source, 'tests/app/player/golden/main-menu.png')));
     const d = comparePictures(shot, ref);
@@ -260,9 +276,11 @@ export async function appSuite(ctx) {
     await withTimeout(app.page.close({ runBeforeUnload: true }), 10000, 'closing the page');
     await browser.close();
     await visit('');
-    // The same account, from what the first visit stored: a new registration of its e-mail
-    // would be refused.
+    // The same account, from what the first visit stored: no new registration at the issuer.
     await logIns(2);
+    const registered = server.log.filter((l) => /cid=signin\/register status=200/.test(l)).length;
+    if (registered > 1)
+      throw new Error(`the second visit registered another account at the sign-in service (${registered} registrations): the first visit's account was not kept in the browser's storage`);
     await app.reachMainMenu();
     await app.tap('DeckButton');
     await app.waitFor('the deck with "Total Collection : 1/150" and Arka\'s "1/12"', (x) => hasText(x, 'Total Collection : 1/150') && hasText(x, '1/12'));
