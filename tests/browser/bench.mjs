@@ -9,7 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { gzipSync } from 'node:zlib';
-import { cleanup, launchBrowser, makeClip, startServer, tempDir, withTimeout } from './harness.mjs';
+import { cleanup, launchBrowser, makeClip, serverTakes, startServer, tempDir, withTimeout } from './harness.mjs';
 import { App } from './app.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -62,11 +62,11 @@ async function sizes(root) {
   return out.sort((a, b) => b.bytes - a.bytes);
 }
 
-function frameFigures(ms) {
+function frameFigures(ms, rate = true) {
   const s = [...ms].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
   const mean = s.reduce((a, b) => a + b, 0) / s.length;
-  return `${s.length} frames: mean ${mean.toFixed(1)} ms (${(1000 / mean).toFixed(1)} per second), median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms`;
+  return `${s.length} frames: mean ${mean.toFixed(1)} ms${rate ? ` (${(1000 / mean).toFixed(1)} per second)` : ''}, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms`;
 }
 
 async function pageBench() {
@@ -81,7 +81,10 @@ async function pageBench() {
   console.log(`${'all'.padEnd(40)} ${(total / 1024).toFixed(0).padStart(8)} KB  gzipped ${(gz / 1024).toFixed(0).padStart(8)} KB`);
 
   const clip = await makeClip({ makeY4m: join(native, 'tools/tazo_make_y4m'), out: join(work, 'clip.y4m'), marker: 'Uncommon_Arka_0_1', frames: 60, motion: 6, turn: 2 });
-  const server = await startServer({ server: join(native, 'server/tazo-server'), webRoot, database: join(work, 'db.sqlite'), extraArgs: values['server-arg'] || [] });
+  const program = join(native, 'server/tazo-server');
+  const extraArgs = [...(values['server-arg'] || [])];
+  if (await serverTakes(program, '--sign-in-dir')) extraArgs.push('--sign-in-dir', join(work, 'sign-in'));
+  const server = await startServer({ server: program, webRoot, database: join(work, 'db.sqlite'), extraArgs });
   const browser = await launchBrowser({ profile: join(work, 'profile'), y4m: clip });
   const page = await browser.context.newPage();
   const app = new App(page, server, browser);
@@ -99,7 +102,7 @@ async function pageBench() {
   const measure = async (label) => {
     const t = await app.frameTimes(seconds);
     console.log(`${label.padEnd(12)} between animation frames: ${frameFigures(t.intervals)}`);
-    if (t.appMs.length) console.log(`${''.padEnd(12)} the app's own frame work: ${frameFigures(t.appMs)}`);
+    if (t.appMs.length) console.log(`${''.padEnd(12)} the app's own work (CPU) of its last ${frameFigures(t.appMs, false)}`);
   };
   console.log(`\n== frame time at 540 x 960 (headless Chromium, WebGL 2 on SwiftShader), ${seconds} s each`);
   await app.reachMainMenu();
