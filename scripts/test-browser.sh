@@ -29,11 +29,15 @@ cmake --build "$native" -j "$jobs" --target tazo-server tazo_make_y4m tazo_packe
 
 # The page, in the wasm build (configured here when scripts/test-wasm.sh has not made it).
 opencv="$(bash scripts/wasm-opencv.sh | tail -n 1)"
+wasm_args=(-DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_APP=ON -DTAZO_WEB_ASSETS="$PWD/$native/assets")
+if [ -f scripts/wasm-freetype.sh ]; then
+  wasm_args+=(-DTAZO_WASM_FREETYPE="$(bash scripts/wasm-freetype.sh | tail -n 1)")
+fi
 # A page that does not build fails the run, but the other suites still run and say so.
 page=(--web-root build/wasm/app/web/site)
 log=build/wasm/page-build.log
 mkdir -p build/wasm
-if ! { cmake --preset wasm -DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_APP=ON -DTAZO_WEB_ASSETS="$PWD/$native/assets" &&
+if ! { cmake --preset wasm "${wasm_args[@]}" &&
   cmake --build build/wasm -j "$jobs" --target tazo-web; } >"$log" 2>&1; then
   grep -E "error|Error|FAILED" "$log" | head -n 40 >&2
   [ "$print_root" -eq 0 ] || exit 1
