@@ -269,24 +269,33 @@ export async function appSuite(ctx) {
     }
     if (got.length !== 1 || got[0] !== MARKER) throw new Error(`the player's unlocks in the database: [${got.join(', ')}], expected [${MARKER}]`);
   });
-  await s.step('a second visit in the same browser profile keeps the collection', async () => {
-    await app.tap('PopUpUnlockedClose');
-    await app.waitFor('the pop-up closed', (x) => !x.panels.includes('PopUpUnlocked'));
-    // The page is closed as a player closes the tab, and the browser with it.
+  // Another visit in the same browser profile: the page closed as a player closes the tab,
+  // the browser with it, then opened again at `query`.
+  let visits = 1;
+  const visitAgain = async (query) => {
     await withTimeout(app.page.close({ runBeforeUnload: true }), 10000, 'closing the page');
     await browser.close();
-    await visit('');
-    // The same account, from what the first visit stored: no new registration at the issuer.
-    await logIns(2);
+    await visit(query);
+    ++visits;
+    // The same account, from what the first visit stored: no new registration at the issuer
+    // (a lost account would register its e-mail again and be refused).
+    await logIns(visits);
     const registered = server.log.filter((l) => /cid=signin\/register status=200/.test(l)).length;
     if (registered > 1)
-      throw new Error(`the second visit registered another account at the sign-in service (${registered} registrations): the first visit's account was not kept in the browser's storage`);
+      throw new Error(`${registered} accounts registered at the sign-in service: this visit did not sign in with the first visit's account`);
     await app.reachMainMenu();
     await app.tap('DeckButton');
-    await app.waitFor('the deck with "Total Collection : 1/150" and Arka\'s "1/12"', (x) => hasText(x, 'Total Collection : 1/150') && hasText(x, '1/12'));
+    await app.waitFor('the deck with "Total Collection : 1/150" and Arka\'s "1/12"', (x) => hasText(x, 'Total Collection : 1/150') && shownTexts(x).includes('1/12'));
     const got = await unlocks(database, ACCOUNT);
-    if (got.length !== 1) throw new Error(`the player's unlocks in the database after the second visit: [${got.join(', ')}]`);
+    if (got.length !== 1) throw new Error(`the player's unlocks in the database: [${got.join(', ')}]`);
+  };
+  await s.step('a second visit to the same address keeps the account and the collection', async () => {
+    await app.tap('PopUpUnlockedClose');
+    await app.waitFor('the pop-up closed', (x) => !x.panels.includes('PopUpUnlocked'));
+    await visitAgain(`?account=${encodeURIComponent(ACCOUNT)}`);
   }, { ms: 180000 });
+  // ?account= names a first visit's account only: the page's plain address, later, is the same player.
+  await s.step('a later visit without ?account= is the same player', () => visitAgain(''), { ms: 180000 });
   await s.independent('Chromium and the server stop cleanly', async () => {
     if (!server) throw new NotRun('the server was not started');
     if (browser) await browser.close();

@@ -73,7 +73,7 @@ function startProcess(program, args, name) {
       rest = parts.pop();
       for (const line of parts) {
         lines.push(line);
-        if (lines.length > 400) lines.shift();
+        if (lines.length > 5000) lines.shift();
         for (const l of listeners) l(line);
       }
     });
