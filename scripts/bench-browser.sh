@@ -23,13 +23,13 @@ jobs="${TAZO_JOBS:-$(nproc)}"
 
 [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
 cmake --build build/release -j "$jobs" --target bench_vision tazo-server tazo_make_y4m >/dev/null
-opencv="$(bash scripts/wasm-opencv.sh | tail -n 1)"
-[ -f build/wasm/CMakeCache.txt ] || cmake --preset wasm -DTAZO_WASM_OPENCV="$opencv" >/dev/null
 log=build/wasm/bench-build.log
 
 vision() {
   local args=("$@")
   [ "${#args[@]}" -gt 0 ] || args=(--pictures 64 --frames 200 --sequences 3)
+  # The recogniser's bench needs no page: the wasm build without the app's extra modules.
+  cmake --preset wasm -DTAZO_WASM_OPENCV="$(bash scripts/wasm-opencv.sh | tail -n 1)" -DTAZO_WASM_APP=OFF >/dev/null
   if ! cmake --build build/wasm -j "$jobs" --target bench_vision bench_vision_web >"$log" 2>&1; then
     grep -E "error|FAILED" "$log" | head -n 40
     exit 1
@@ -76,10 +76,6 @@ vision() {
 }
 
 page() {
-  if ! cmake --build build/wasm -j "$jobs" >"$log" 2>&1; then
-    grep -E "error|FAILED" "$log" | head -n 40
-    exit 1
-  fi
   local root
   root="$(bash scripts/test-browser.sh --print-web-root)"
   node tests/browser/bench.mjs page --native build/release --web-root "$root" "$@"
