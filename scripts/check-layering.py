@@ -12,7 +12,8 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 # Folder -> the folders it may use. A module may always use itself. Dependencies point down:
-# app -> (ui, scan) -> account -> core -> content -> platform; server uses content only.
+# app -> (ui, scan) -> account -> core -> content -> platform; server uses content and the
+# games-services layer (its token signer, for the sign-in issuer).
 PLATFORM_BASE = {"platform/engine"}
 ALLOWED = {
     "platform/engine": set(),
@@ -29,7 +30,8 @@ ALLOWED = {
     "content": set(),
     "core": PLATFORM_BASE,
     "account/records": {"content", "platform/json", "platform/nrbf"},
-    "account/services": {"account/records", "core", "content", "platform/engine", "platform/gamesvc"},
+    "account/services": {"account/records", "core", "content", "platform/engine", "platform/gamesvc",
+                         "platform/web"},
     "account/manager": {"account/records", "account/services", "core", "content", "platform/engine",
                         "platform/json", "platform/web"},
     "scan/model": {"platform/engine", "platform/render"},
@@ -38,7 +40,7 @@ ALLOWED = {
     "ui/loading": {"core", "platform/engine"},
     "ui/menu": {"account/manager", "account/records", "core", "content", "platform/engine",
                 "platform/render"},
-    "server": {"content"},
+    "server": {"content", "platform/gamesvc"},
     "server/testkit": set(),
     "tools/vision": {"platform/vision", "platform/trackerdata", "platform/ar", "platform/engine", "content"},
     "tools/art": {"platform/render", "content"},

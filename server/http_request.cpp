@@ -1,4 +1,5 @@
 #include "server/http_request.hpp"
+#include "server/issuer.hpp"
 
 // Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
@@ -246,7 +247,9 @@ void RequestReader::check_head() {
     return;
   }
   if (req.method() != http::verb::post) return refuse(codes::kMethod);
-  if (TargetPath(req.target()) != "/") return refuse(codes::kNotFound);
+  if (const auto path = TargetPath(req.target());
+      path != "/" && !(limits_.allow_sign_in && IsIssuerPath(path)))
+    return refuse(codes::kNotFound);
 
   // Only "chunked" alone is understood. Without it last the length of the body is unknown;
   // with another coding before it the content is not a form.

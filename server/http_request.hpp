@@ -19,6 +19,8 @@ struct RequestLimits {
   std::size_t max_body_bytes = 16 * 1024;
   // GET and HEAD of any path are taken too, without a body, for the files of a web page.
   bool allow_files = false;
+  // POST to the sign-in issuer's paths is taken too.
+  bool allow_sign_in = false;
 };
 
 // The endpoint's path from a request target: origin form ("/?x=1") or absolute form

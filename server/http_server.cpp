@@ -1,6 +1,7 @@
 #include "server/http_server.hpp"
 
 #include "server/http_request.hpp"
+#include "server/issuer.hpp"
 #include "server/server.hpp"
 #include "server/service.hpp"
 #include "server/static_files.hpp"
@@ -36,12 +37,13 @@ constexpr std::size_t kDrainBytes = 256 * 1024;
 constexpr std::size_t kReadBytes = 8 * 1024;
 
 struct Shared {
-  Shared(const Config& c, Service& s, std::shared_ptr<spdlog::logger> l)
-      : config(c), service(s), log(std::move(l)) {
+  Shared(const Config& c, Service& s, Issuer* i, std::shared_ptr<spdlog::logger> l)
+      : config(c), service(s), issuer(i), log(std::move(l)) {
     if (!c.web_root.empty()) files.emplace(c.web_root);
   }
   const Config& config;
   Service& service;
+  Issuer* issuer;  // null when the server runs none
   std::shared_ptr<spdlog::logger> log;
   std::optional<StaticFiles> files;  // the web page beside the endpoint, when one is served
   std::atomic<std::size_t> connections{0};
@@ -90,7 +92,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void next_request() {
     reader_.emplace(RequestLimits{shared_.config.max_header_bytes, shared_.config.max_body_bytes,
-                                  shared_.files.has_value()});
+                                  shared_.files.has_value(), shared_.issuer != nullptr});
     arrived_ = Clock::now();
     started_ = arrived_;
     // One deadline for the whole head: a client that trickles bytes is cut off when it
@@ -160,12 +162,16 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = reader_->keep_alive();
     if (reader_->file_request()) return serve_file();
     stream_.expires_never();  // the store may take a while under load; the client waits
-    shared_.service.handle(reader_->body(), client_, [self = shared_from_this()](Reply reply) {
+    auto answer = [self = shared_from_this()](Reply reply) {
       auto executor = self->stream_.get_executor();
       net::post(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
         self->write(std::move(reply));
       });
-    });
+    };
+    const std::string path = reader_->path();
+    if (shared_.issuer != nullptr && IsIssuerPath(path))
+      return shared_.issuer->handle(path, reader_->body(), client_, std::move(answer));
+    shared_.service.handle(reader_->body(), client_, std::move(answer));
   }
 
   // A file of the web page. The page runs threads, which a browser allows only in a document
@@ -284,8 +290,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const Config& config, Service& service, std::shared_ptr<spdlog::logger> log)
-      : shared{config, service, std::move(log)}, acceptor(io) {}
+  Impl(const Config& config, Service& service, Issuer* issuer, std::shared_ptr<spdlog::logger> log)
+      : shared{config, service, issuer, std::move(log)}, acceptor(io) {}
 
   void accept() {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
@@ -313,8 +319,9 @@ struct HttpServer::Impl {
   bool stopped = false;
 };
 
-HttpServer::HttpServer(const Config& config, Service& service, std::shared_ptr<spdlog::logger> log)
-    : impl_(std::make_unique<Impl>(config, service, std::move(log))) {}
+HttpServer::HttpServer(const Config& config, Service& service, Issuer* issuer,
+                       std::shared_ptr<spdlog::logger> log)
+    : impl_(std::make_unique<Impl>(config, service, issuer, std::move(log))) {}
 
 HttpServer::~HttpServer() { stop(); }
 

@@ -12,10 +12,12 @@ namespace tazo::server {
 
 struct Config;
 class Service;
+class Issuer;
 
 class HttpServer {
  public:
-  HttpServer(const Config& config, Service& service, std::shared_ptr<spdlog::logger> log);
+  // `issuer` (may be null) answers the sign-in paths.
+  HttpServer(const Config& config, Service& service, Issuer* issuer, std::shared_ptr<spdlog::logger> log);
   ~HttpServer();
   void start();  // throws StartError if the address cannot be bound
   // Stops the network threads. Answers still owed by the store or the workers are queued

@@ -1,5 +1,7 @@
 #include "server/id_token.hpp"
 
+#include <algorithm>
+
 #include "server/crypto.hpp"
 
 #include <openssl/evp.h>
@@ -261,6 +263,13 @@ TokenCheck VerifyIdToken(std::string_view token, const KeyRing& keys, const Toke
   auto exp = IntegerMember(*claims, "exp");
   if (iss == nullptr || sub == nullptr || sub->empty() || email == nullptr || !iat || !exp ||
       !claims->contains("aud")) {
+    return fail(TokenFault::kBadClaims);
+  }
+  // The subject keys the player in the store: a NUL or other control byte would be cut short
+  // by one store and refused by another's statement.
+  constexpr std::size_t kMaxSubject = 255;
+  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  if (sub->size() > kMaxSubject || std::any_of(sub->begin(), sub->end(), control)) {
     return fail(TokenFault::kBadClaims);
   }
   if (*iss != policy.issuer) return fail(TokenFault::kIssuer);

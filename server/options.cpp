@@ -35,6 +35,14 @@ void AddServerOptions(CLI::App& app, Config& c, OptionValues& v) {
   app.add_option("--client-id", c.client_id, "Expected \"aud\" of ID tokens")->capture_default_str();
   app.add_option("--public-key", c.public_key_files, "PEM public key of the token issuer (repeatable)")
       ->check(CLI::ExistingFile);
+  app.add_option("--sign-in-dir", c.sign_in_folder,
+                 "Run the sign-in issuer for browsers (POST /signin/...) with its key pair and accounts in "
+                 "this folder (made if missing); its key is trusted beside --public-key");
+  app.add_option("--sign-in-token-lifetime", c.sign_in_token_lifetime_seconds,
+                 "Lifetime of the issuer's ID tokens, seconds (60..86400)")
+      ->capture_default_str();
+  app.add_option("--sign-in-max-accounts", c.sign_in_max_accounts, "Accounts the issuer keeps at most")
+      ->capture_default_str();
   app.add_option("--clock-skew", c.clock_skew_seconds, "Allowed clock skew for ID tokens, seconds")
       ->capture_default_str();
   app.add_option("--token-lifetime", c.access_token_lifetime_seconds, "Access token lifetime, seconds")

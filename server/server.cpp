@@ -2,6 +2,7 @@
 
 #include "content/content_pack.hpp"
 #include "server/http_server.hpp"
+#include "server/issuer.hpp"
 #include "server/open_store.hpp"
 #include "server/service.hpp"
 
@@ -96,6 +97,7 @@ struct Server::Impl {
   std::unique_ptr<Store> store;
   std::unique_ptr<WorkerPool> workers;
   std::unique_ptr<Service> service;
+  std::unique_ptr<Issuer> issuer;
   std::unique_ptr<HttpServer> http;
   std::uint16_t port = 0;
   bool started = false;
@@ -137,6 +139,7 @@ struct Server::Impl {
     // The network side goes first: its queued handlers may still refer to the service.
     http.reset();
     service.reset();
+    issuer.reset();
     workers.reset();
     store.reset();
   }
@@ -172,6 +175,22 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
   } catch (const std::exception& e) {
     throw StartError(e.what());
   }
+  m.workers = std::make_unique<WorkerPool>(c.workers, c.max_queued_key_checks);
+  if (!c.sign_in_folder.empty()) {
+    IssuerSettings is;
+    is.folder = c.sign_in_folder;
+    is.issuer = c.issuer;
+    is.client_id = c.client_id;
+    is.token_lifetime_seconds = c.sign_in_token_lifetime_seconds;
+    is.max_accounts = c.sign_in_max_accounts;
+    is.clock = c.clock;
+    m.issuer = std::make_unique<Issuer>(std::move(is), *m.workers, m.log);
+    try {
+      keys.add_pem(m.issuer->public_key_pem(), "the sign-in issuer's key");
+    } catch (const std::exception& e) {
+      throw StartError(e.what());
+    }
+  }
   if (keys.empty()) m.log->warn("no public key configured: every games-services log-in will be refused");
 
   ServiceSettings settings;
@@ -191,10 +210,9 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>()) {
   settings.clock = c.clock;
 
   m.store = OpenStore(c);
-  m.workers = std::make_unique<WorkerPool>(c.workers, c.max_queued_key_checks);
   m.service = std::make_unique<Service>(std::move(settings), std::move(markers), std::move(keys), *m.store,
                                         *m.workers, m.log);
-  m.http = std::make_unique<HttpServer>(m.config, *m.service, m.log);
+  m.http = std::make_unique<HttpServer>(m.config, *m.service, m.issuer.get(), m.log);
 }
 
 Server::~Server() = default;
@@ -212,6 +230,8 @@ void Server::start() {
 void Server::stop() { impl_->stop(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::sign_in_kid() const { return impl_->issuer ? impl_->issuer->kid() : std::string(); }
 
 std::string Server::url() const {
   const std::string& a = impl_->config.address;

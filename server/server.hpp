@@ -40,6 +40,11 @@ struct Config {
   std::vector<std::string> public_key_files;  // PEM "PUBLIC KEY", RSA >= 2048 bits
   std::vector<std::string> public_key_pems;   // the same, as text (for embedding)
   std::int64_t clock_skew_seconds = 60;
+  // The sign-in issuer for devices without a key of their own (server/issuer.hpp): its folder
+  // (key pair, accounts); empty: none. Its key is trusted beside the public keys above.
+  std::string sign_in_folder;
+  std::int64_t sign_in_token_lifetime_seconds = 3600;
+  std::size_t sign_in_max_accounts = 10000;  // the file is rewritten whole at each registration
 
   std::int64_t access_token_lifetime_seconds = 24 * 3600;
   // A new log-in past this many sessions of its player ends the oldest.
@@ -99,6 +104,8 @@ class Server {
   void stop();
 
   std::uint16_t port() const;  // 0 before start()
+  // The kid of the sign-in issuer's key; empty without one.
+  std::string sign_in_kid() const;
   std::string url() const;     // "http://ADDRESS:PORT/", the one endpoint
 
   // Registers a login key for `email` (creating the player if needed, replacing any earlier

@@ -20,7 +20,8 @@ constexpr std::size_t kSelectorBytes = 8;
 constexpr std::size_t kMaxLoginKeyBytes = 256;
 constexpr std::size_t kMaxMarkerIdBytes = 128;
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+}  // namespace
+
 bool ValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -42,8 +43,6 @@ bool ValidUtf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 bool PlausibleEmail(std::string_view e) {
   if (e.size() < 3 || e.size() > 254) return false;

@@ -38,6 +38,9 @@ std::string AnswerBody(std::string_view code, std::string_view email, std::strin
                        const std::vector<bool>& marker);
 Reply Refusal(codes::Code code, std::string cid = "-");
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool ValidUtf8(std::string_view s);
+
 // One "@" between non-empty parts, at most 254 bytes, no spaces or control characters.
 bool PlausibleEmail(std::string_view email);
 

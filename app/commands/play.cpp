@@ -16,6 +16,9 @@ TAZO_COMMAND("play", [](CLI::App& root, int& exit_code) {
   auto init = std::make_shared<bool>(false);
   cmd->add_option("script", o->script_path, "Session script (default: the shipped session)");
   cmd->add_option("--server", o->server_url, "Use this game server instead of the embedded one");
+  cmd->add_option("--issuer", o->issuer_url,
+                  "Sign in through this sign-in issuer (tazo-server --sign-in-dir) as the browser app does; "
+                  "\"self\": the game server's own (the embedded server then runs one)");
   cmd->add_option("--data", o->data_dir, "Data folder (default: per user)");
   cmd->add_flag("--fresh", o->fresh, "Use a new temporary data folder");
   cmd->add_flag("--init", *init,

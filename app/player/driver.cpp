@@ -67,6 +67,7 @@ Driver::~Driver() {
   if (engine_ && !quit_) engine_->quit();
   engine_.reset();
   if (server_) server_->stop();
+  SetGamesServicesIssuer({});
   engine::remove_log_sink(log_sink_);
 }
 
@@ -142,7 +143,8 @@ bool Driver::setup() {
     // The folder holds the players' e-mails and key verifiers: its owner's only.
     fs::permissions(data_ / "server", fs::perms::owner_all, fs::perm_options::replace, ec);
     cfg.content_path = pack_path;
-    cfg.public_key_files = {public_key.string()};
+    if (!public_key.empty()) cfg.public_key_files = {public_key.string()};
+    if (o_.issuer_url == "self") cfg.sign_in_folder = (data_ / "server" / "sign-in").string();
     cfg.log_level = "warn";
     try {
       server_ = std::make_unique<server::Server>(cfg);
@@ -155,8 +157,13 @@ bool Driver::setup() {
     note("embedded game server at " + href_ + " (database " + cfg.database_path + ")");
   } else {
     href_ = o_.server_url;
-    note("game server at " + href_ + " (it must accept ID tokens signed by " + public_key.string() + ")");
+    if (o_.issuer_url.empty())
+      note("game server at " + href_ + " (it must accept ID tokens signed by " + public_key.string() + ")");
+    else note("game server at " + href_);
   }
+  const std::string issuer = o_.issuer_url == "self" ? href_ : o_.issuer_url;
+  SetGamesServicesIssuer(issuer);
+  if (!issuer.empty()) note("signing in through the sign-in issuer at " + issuer);
   return true;
 }
 

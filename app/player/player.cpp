@@ -63,8 +63,13 @@ bool PrepareDataFolder(const PlayerOptions& o, fs::path& data, fs::path& public_
     env.data_folder = data;
     env.dispatch = [](std::function<void()>) {};
     env.log = [](gamesvc::LogLevel, const std::string&) {};
+    if (!o.issuer_url.empty()) {
+      // Signed in through an issuer: the account is noted here and registered at sign-in.
+      env.issuer_url = o.issuer_url;
+      env.post = [](const std::string&, const gamesvc::FormFields&, std::function<void(int, std::string)>) {};
+    }
     gamesvc::Client client(env, gamesvc::Configuration::Builder().request_id_token().build());
-    public_key = client.public_key_path();
+    if (!client.remote()) public_key = client.public_key_path();
     client.add_account(o.account_name, o.account_email);
   } catch (const std::invalid_argument& ex) {
     error = std::string("--account: ") + ex.what();
@@ -82,6 +87,11 @@ int InitDataFolder(const PlayerOptions& options, std::ostream& out) {
   if (!PrepareDataFolder(options, data, public_key, error)) {
     out << "tazo play: " << error << "\n";
     return 1;
+  }
+  if (!options.issuer_url.empty()) {
+    out << "data folder " << data.string() << " holds its games-services account; it is registered with "
+        << "the sign-in issuer at its first sign-in\n";
+    return 0;
   }
   out << "data folder " << data.string() << " holds its games-services account and key pair\n"
       << "public key: " << public_key.string() << "\n"

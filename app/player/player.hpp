@@ -30,6 +30,9 @@ struct PlayerOptions {
   bool play_files = true;  // `session` may read recordings, photos and videos
   PictureOptions pictures;   // screenshots and the final picture; none by default
   bool window = false;       // show the app in a desktop window, in real time
+  // The sign-in issuer's address, as the browser app signs in; "self": the game server's own
+  // (the embedded one then runs its issuer). Empty: the data folder's own key pair.
+  std::string issuer_url;
 };
 
 // Runs a session; returns the exit status: 0 when every command ran and every expect held,

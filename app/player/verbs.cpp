@@ -389,14 +389,18 @@ const std::vector<VerbDef> kVerbs = {
        });
      }},
     {"press",
-     {"press NAME"},
-     "press the button on the object called NAME (fails if it is not on screen)",
+     {"press NAME", "press NAME if-shown"},
+     "press the button on the object called NAME (fails if it is not on screen; with if-shown a button "
+     "that is not there is noted and passed over, e.g. a pop-up that shows only the first time)",
      [](Words& w) {
        const std::string name = w.word("NAME");
+       const bool if_shown = w.next_is("if-shown");
+       if (if_shown) w.skip();
        w.end();
-       return Make([name](Driver& d) {
+       return Make([name, if_shown](Driver& d) {
          engine::GameObject* g = engine::find_game_object(name);
          auto* b = g ? g->get_component<engine::Button>() : nullptr;
+         if (!b && if_shown) return Outcome::Note("no button " + name + " is on the screen; passed over");
          if (!b) return Outcome::Fail("no button " + name + " is on the screen");
          if (!b->click()) return Outcome::Fail("the button " + name + " does not take presses now");
          d.step_frames(1);

@@ -1,6 +1,6 @@
 #include "platform/gamesvc/client.hpp"
 
-#include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "platform/gamesvc/detail/files.hpp"
 #include "platform/gamesvc/detail/json_problem.hpp"
+#include "platform/gamesvc/detail/remote.hpp"
 #include "platform/gamesvc/detail/state.hpp"
 #include "platform/gamesvc/error.hpp"
 
@@ -113,7 +114,7 @@ namespace {
 
 std::string new_subject() {
   unsigned char raw[21];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw Error("cannot draw random bytes for a subject id");
+  if (::getentropy(raw, sizeof raw) != 0) throw Error("cannot draw random bytes for a subject id");
   std::string s;
   for (std::size_t i = 0; i < sizeof raw; ++i) {
     const int digit = raw[i] % 10;
@@ -241,6 +242,12 @@ std::int64_t now_ms() {
 Client::Client(Environment env, Configuration config) : state_(std::make_shared<detail::State>()) {
   if (!env.dispatch) throw std::invalid_argument("gamesvc::Client needs a dispatcher");
   if (env.data_folder.empty()) throw std::invalid_argument("gamesvc::Client needs a data folder");
+  if (!env.issuer_url.empty() && !env.post)
+    throw std::invalid_argument("gamesvc::Client needs a transport to reach its issuer");
+#ifdef TAZO_GAMESVC_NO_SIGNER
+  if (env.issuer_url.empty())
+    throw std::invalid_argument("this build of gamesvc::Client signs in only through an issuer");
+#endif
   state_->env = std::move(env);
   state_->config = config;
   if (state_->env.registration) {
@@ -263,16 +270,18 @@ Client::~Client() = default;
 const Configuration& Client::configuration() const { return state_->config; }
 const Registration& Client::registration() const { return state_->registration; }
 const fs::path& Client::data_folder() const { return state_->env.data_folder; }
+bool Client::remote() const { return state_->remote(); }
 void Client::set_debug_log(bool on) { state_->debug = on; }
 bool Client::debug_log() const { return state_->debug; }
 SavedGames& Client::saved_games() { return *saved_games_; }
 Achievements& Client::achievements() { return *achievements_; }
-std::size_t Client::pending_callbacks() const { return state_->pending; }
+std::size_t Client::pending_callbacks() const { return state_->pending + state_->in_flight; }
 
 Profile Client::add_account(const std::string& display_name, const std::string& email) {
   if (display_name.empty()) throw std::invalid_argument("an account needs a display name");
   if (email.find('@') == std::string::npos || email.size() < 3)
     throw std::invalid_argument("an account needs an e-mail address");
+  if (state_->remote()) return detail::add_remote_account(*state_, display_name, email);
   const Profiles profiles = read_profiles(*state_);
   for (const auto& p : profiles.valid)
     if (p.profile.email == email) return p.profile;
@@ -290,15 +299,27 @@ Profile Client::add_account(const std::string& display_name, const std::string& 
 
 std::vector<Profile> Client::accounts() const {
   std::vector<Profile> out;
+  if (state_->remote()) {
+    try {
+      for (auto& a : detail::read_remote_accounts(*state_)) out.push_back(std::move(a.profile));
+    } catch (const Error& e) {
+      state_->log(LogLevel::Error, e.what());
+    }
+    return out;
+  }
   for (auto& p : read_profiles(*state_).valid) out.push_back(std::move(p.profile));
   return out;
 }
 
-std::vector<fs::path> Client::damaged_profiles() const { return read_profiles(*state_).damaged; }
+std::vector<fs::path> Client::damaged_profiles() const {
+  if (state_->remote()) return {};
+  return read_profiles(*state_).damaged;
+}
 
 void Client::set_sign_in_outcome(SignInOutcome outcome) { state_->outcome = std::move(outcome); }
 
 void Client::authenticate(SignInMode mode, SignInCallback callback) {
+  if (state_->remote()) return detail::authenticate_remote(state_, mode, std::move(callback));
   auto& st = *state_;
   std::optional<Profile> chosen;
   std::string report;
@@ -357,6 +378,7 @@ void Client::authenticate(SignInMode mode, SignInCallback callback) {
 }
 
 void Client::sign_out() {
+  ++state_->generation;
   state_->user.reset();
   state_->token.reset();
   state_->snapshots.clear();
@@ -375,15 +397,30 @@ LocalUser Client::local_user() const {
 }
 
 fs::path Client::public_key_path() {
+  if (state_->remote()) throw Error("a client signed in through an issuer has no key of its own");
+#ifdef TAZO_GAMESVC_NO_SIGNER
+  throw Error("this build has no token signer");
+#else
   if (!state_->signer) state_->signer = TokenSigner::load_or_create(state_->env.data_folder);
   return state_->signer->public_key_file();
+#endif
 }
 
 std::optional<std::string> Client::id_token() {
   auto& st = *state_;
   if (!st.user || !st.config.id_token()) return std::nullopt;
   const std::int64_t now = st.now_seconds();
+  if (st.remote()) {
+    // The next token is asked for ahead of this one's end: a tenth of its life, 5 minutes at most.
+    const std::int64_t ahead = std::clamp<std::int64_t>((st.token_exp - st.token_got) / 10, 1, 300);
+    if (!st.token || now + ahead >= st.token_exp) detail::refresh_remote_token(state_);
+    if (st.token && now < st.token_exp) return st.token;
+    return std::nullopt;
+  }
   if (st.token && now + 60 < st.token_exp) return st.token;
+#ifdef TAZO_GAMESVC_NO_SIGNER
+  return std::nullopt;
+#else
   try {
     if (!st.signer) st.signer = TokenSigner::load_or_create(st.env.data_folder);
     TokenClaims claims;
@@ -401,6 +438,7 @@ std::optional<std::string> Client::id_token() {
     st.log(LogLevel::Error, std::string("cannot make an ID token: ") + e.what());
     return std::nullopt;
   }
+#endif
 }
 
 // ---- the process-wide client ---------------------------------------------------------------

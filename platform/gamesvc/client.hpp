@@ -12,6 +12,19 @@
 //   session.json                       who signed in last (for a silent sign-in)
 //   accounts/<subject>/profile.json    display name, e-mail, subject id
 //   accounts/<subject>/saves/<name>.json, accounts/<subject>/achievements.json
+//
+// Two modes, chosen by the environment:
+// - local (the default): the client signs its ID tokens itself with the key pair above; the
+//   game server is pointed at public-key.pem (tazo-server --public-key).
+// - remote: set Environment::issuer_url and Environment::post. The tokens come from a sign-in
+//   issuer (tazo-server --sign-in-dir, on the page's own origin in a browser), so no signing
+//   key is ever on the device. add_account only notes the account (remote-accounts.json); the
+//   first prompted sign-in registers it with the issuer, which hands out a subject id and a
+//   device secret once; the secret stays in remote-accounts.json (mode 0600) and buys every
+//   later token. id_token() returns the cached token and asks for the next one in the
+//   background ahead of its end. Failures end the sign-in as a failed one, with a report.
+//   The browser build has only this mode (it carries no signing code). Inside the app,
+//   tazo::SetGamesServicesIssuer(url) (account/services) turns it on over the web layer.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gamesvc {
@@ -44,6 +58,13 @@ struct Registration {
 // Throws gamesvc::Error naming `source` and the key at fault.
 Registration parse_registration(std::string_view json_text, std::string_view source);
 
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+// The remote mode's one request: posts `fields` URL-encoded to `url` and calls `done` exactly
+// once, later, on the app's main thread, with the HTTP status (0 when no answer came) and the
+// body. The app gives it on top of its web layer.
+using PostForm = std::function<void(const std::string& url, const FormFields& fields,
+                                    std::function<void(int status, std::string body)> done)>;
+
 struct Environment {
   std::filesystem::path data_folder;
   std::filesystem::path achievements_file;   // definitions; empty when the app defines none
@@ -51,6 +72,10 @@ struct Environment {
   std::function<std::int64_t()> clock;       // Unix seconds for tokens; system clock if empty
   LogSink log;                               // the layer's log lines; stderr if empty
   std::optional<Registration> registration;  // overrides settings.json when set
+  // Remote mode: the issuer's address, the part before "signin/..." ("http://host:port/", in
+  // a browser the page's origin); empty: local mode. Needs `post`.
+  std::string issuer_url;
+  PostForm post;
 };
 
 // What the app asks of the client. Only what is requested is available: without saved games
@@ -118,10 +143,12 @@ class Client {
   const Configuration& configuration() const;
   const Registration& registration() const;
   const std::filesystem::path& data_folder() const;
+  bool remote() const;  // tokens from an issuer (Environment::issuer_url)
   void set_debug_log(bool on);
   bool debug_log() const;
 
-  // Adds an account to this machine, or returns the one with the same e-mail. Throws
+  // Adds an account to this machine, or returns the one with the same e-mail (remote mode: its
+  // subject is empty until its first sign-in registered it). Throws
   // std::invalid_argument for an empty name or an e-mail without '@', and gamesvc::Error
   // while a damaged profile is on the machine (it may be this e-mail's account).
   Profile add_account(const std::string& display_name, const std::string& email);
@@ -140,7 +167,7 @@ class Client {
   // ID token was requested, or when the key pair cannot be made (logged).
   std::optional<std::string> id_token();
   // Where the token verifier's public key is; the key pair is made here if it is missing.
-  // Throws gamesvc::Error when it cannot be made.
+  // Throws gamesvc::Error when it cannot be made, and in remote mode (there is no key).
   std::filesystem::path public_key_path();
 
   SavedGames& saved_games();

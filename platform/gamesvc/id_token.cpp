@@ -111,7 +111,10 @@ TokenSigner& TokenSigner::operator=(TokenSigner&&) noexcept = default;
 TokenSigner::~TokenSigner() = default;
 
 TokenSigner TokenSigner::load_or_create(const fs::path& data_folder) {
-  const fs::path priv = private_key_path(data_folder);
+  return load_or_create(private_key_path(data_folder), public_key_path(data_folder));
+}
+
+TokenSigner TokenSigner::load_or_create(const fs::path& priv, const fs::path& public_file) {
   std::optional<std::string> pem = detail::read_file(priv);
   if (!pem) {
     Pkey fresh = generate_rsa();
@@ -123,7 +126,7 @@ TokenSigner TokenSigner::load_or_create(const fs::path& data_folder) {
   auto impl = std::make_unique<Impl>();
   impl->key = read_private(*pem, priv);
   impl->kid = key_id(impl->key.get());
-  impl->public_file = public_key_path(data_folder);
+  impl->public_file = public_file;
   const std::string pub = public_pem(impl->key.get());
   if (detail::read_file(impl->public_file) != pub) detail::write_file_atomic(impl->public_file, pub, 0644);
   return TokenSigner(std::move(impl));
@@ -131,6 +134,7 @@ TokenSigner TokenSigner::load_or_create(const fs::path& data_folder) {
 
 const std::string& TokenSigner::kid() const { return impl_->kid; }
 const fs::path& TokenSigner::public_key_file() const { return impl_->public_file; }
+std::string TokenSigner::public_key_pem() const { return public_pem(impl_->key.get()); }
 
 std::string TokenSigner::mint(const TokenClaims& claims) const {
   nlohmann::ordered_json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", impl_->kid}};

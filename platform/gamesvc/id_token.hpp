@@ -29,6 +29,9 @@ class TokenSigner {
   // none. The public key file is rewritten when it is missing or does not match the private
   // key. Throws gamesvc::Error.
   static TokenSigner load_or_create(const std::filesystem::path& data_folder);
+  // The same with the two files named: the private one is made with mode 0600.
+  static TokenSigner load_or_create(const std::filesystem::path& private_file,
+                                    const std::filesystem::path& public_file);
 
   TokenSigner(TokenSigner&&) noexcept;
   TokenSigner& operator=(TokenSigner&&) noexcept;
@@ -37,6 +40,7 @@ class TokenSigner {
   // First 16 lowercase hex digits of SHA-256 over the DER SubjectPublicKeyInfo.
   const std::string& kid() const;
   const std::filesystem::path& public_key_file() const;
+  std::string public_key_pem() const;  // "PUBLIC KEY"
   // Header {"alg":"RS256","typ":"JWT","kid":kid()} and the claims, signed.
   std::string mint(const TokenClaims& claims) const;
 

@@ -221,8 +221,8 @@ struct TextFrame {
 
 struct FrameRenderer::Impl {
   RendererOptions options;
-  // EGL, when the renderer made its own context.
-  detail::EglContext egl;
+  // The context, when the renderer made its own.
+  detail::GlContext context;
   bool own_framebuffer = false;
   GLuint fbo = 0, color_rb = 0, depth_rb = 0;
   int width = 0, height = 0;
@@ -267,9 +267,44 @@ struct FrameRenderer::Impl {
 
   ~Impl() { release(); }
 
+  // Whether GL can be drawn with now: not while the browser has taken the context away; when
+  // it has given it back, everything made on the GPU is made again first.
+  int restorations_seen = 0;
+  bool usable() {
+    if (context.lost()) return false;
+    if (context.restorations() != restorations_seen) {
+      restorations_seen = context.restorations();
+      rebuild();
+    }
+    return true;
+  }
+
+  // The GL names of a lost context name nothing: they are forgotten, not deleted.
+  void rebuild() {
+    context.make_current();
+    textures.clear();
+    thumbs.clear();
+    free_cells.clear();
+    meshes.clear();
+    atlas_glyphs.clear();
+    atlas_x = atlas_y = atlas_row = 0;
+    camera_image.reset();
+    camera_w = camera_h = 0;
+    white = magenta = camera_tex = atlas = thumb_atlas = 0;
+    ui_vao = ui_vbo = 0;
+    for (auto& p : ui) p = {};
+    mesh_program = 0;
+    fbo = color_rb = depth_rb = 0;
+    batch.clear();
+    current_look = kLooks;
+    current_blend = -1;
+    setup();
+    make_framebuffer(width, height);
+  }
+
   void release() {
-    if (!egl.valid() && !own_framebuffer && !ui[kPicture].id) return;
-    if (egl.valid()) egl.make_current();
+    if (!context.valid() && !own_framebuffer && !ui[kPicture].id) return;
+    if (context.valid()) context.make_current();
     for (auto& [k, t] : textures) glDeleteTextures(1, &t.id);
     for (auto& [k, m] : meshes) free_mesh(m);
     textures.clear();
@@ -288,7 +323,7 @@ struct FrameRenderer::Impl {
     }
     ui[kPicture].id = 0;
     own_framebuffer = false;
-    egl.destroy();
+    context.destroy();
   }
 
   static void free_mesh(GpuMesh& m) {
@@ -364,6 +399,13 @@ struct FrameRenderer::Impl {
   void make_framebuffer(int w, int h) {
     width = std::clamp(w, 1, kMaxSide);
     height = std::clamp(h, 1, kMaxSide);
+#ifdef __EMSCRIPTEN__
+    // A canvas of the page: its drawing buffer is the picture.
+    if (!own_framebuffer && context.valid() &&
+        emscripten_set_canvas_element_size(context.canvas().c_str(), width, height) != EMSCRIPTEN_RESULT_SUCCESS)
+      throw RenderUnavailable("the canvas " + context.canvas() + " cannot be sized to " + std::to_string(width) +
+                              " x " + std::to_string(height));
+#endif
     if (!own_framebuffer) return;
     if (!fbo) {
       glGenFramebuffers(1, &fbo);
@@ -958,7 +1000,7 @@ struct FrameRenderer::Impl {
   }
 
   void begin() {
-    if (egl.valid()) egl.make_current();
+    if (context.valid()) context.make_current();
     glBindFramebuffer(GL_FRAMEBUFFER, own_framebuffer ? fbo : 0);
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
@@ -978,12 +1020,31 @@ FrameRenderer::~FrameRenderer() = default;
 std::unique_ptr<FrameRenderer> FrameRenderer::Offscreen(const RendererOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->egl = detail::EglContext::CreateSurfaceless();  // throws RenderUnavailable
+  impl->context = detail::GlContext::CreateSurfaceless();  // throws RenderUnavailable
   impl->own_framebuffer = true;
   impl->setup();
   impl->make_framebuffer(options.width, options.height);
   return std::unique_ptr<FrameRenderer>(new FrameRenderer(std::move(impl)));
 }
+
+#ifdef __EMSCRIPTEN__
+std::unique_ptr<FrameRenderer> FrameRenderer::OnCanvas(const RendererOptions& options, const std::string& selector) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->context = detail::GlContext::CreateOnCanvas(selector);  // throws RenderUnavailable
+  impl->setup();
+  impl->make_framebuffer(options.width, options.height);
+  return std::unique_ptr<FrameRenderer>(new FrameRenderer(std::move(impl)));
+}
+
+CanvasSize DisplaySizeOfCanvas(const std::string& selector) {
+  double w = 0, h = 0;
+  if (emscripten_get_element_css_size(selector.c_str(), &w, &h) != EMSCRIPTEN_RESULT_SUCCESS) return {};
+  const double ratio = emscripten_get_device_pixel_ratio();
+  const auto side = [&](double css) { return std::clamp(static_cast<int>(std::lround(css * ratio)), 0, kMaxSide); };
+  return {side(w), side(h)};
+}
+#endif
 
 std::unique_ptr<FrameRenderer> FrameRenderer::ForCurrentContext(const RendererOptions& options) {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -1001,19 +1062,25 @@ int FrameRenderer::height() const { return impl_->height; }
 const FrameStats& FrameRenderer::stats() const { return impl_->stats; }
 
 void FrameRenderer::resize(int width, int height) {
-  if (impl_->egl.valid()) impl_->egl.make_current();
+  if (impl_->context.valid()) impl_->context.make_current();
   impl_->make_framebuffer(width, height);
 }
 
 std::string FrameRenderer::device_name() const {
-  if (impl_->egl.valid()) impl_->egl.make_current();
+  if (impl_->context.valid()) impl_->context.make_current();
   const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   return s ? s : "";
 }
 
-void FrameRenderer::draw_empty() { impl_->begin(); }
+void FrameRenderer::draw_empty() {
+  if (impl_->usable()) impl_->begin();
+}
 
 void FrameRenderer::draw() {
+  if (!impl_->usable()) {
+    impl_->stats = {};
+    return;
+  }
   impl_->begin();
   if (!engine::Engine::current_or_null()) return;
   impl_->forget_dead();
@@ -1023,7 +1090,7 @@ void FrameRenderer::draw() {
 
 Bitmap FrameRenderer::read_back() {
   Impl& im = *impl_;
-  if (im.egl.valid()) im.egl.make_current();
+  if (im.context.valid()) im.context.make_current();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, im.own_framebuffer ? im.fbo : 0);
   Bitmap p;
   p.width = im.width;

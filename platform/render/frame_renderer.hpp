@@ -45,8 +45,17 @@ struct FrameStats {
 class FrameRenderer {
  public:
   // Draws into its own framebuffer on Mesa's surfaceless EGL platform: no display or X
-  // server needed. Throws RenderUnavailable.
+  // server needed (in the browser: a WebGL 2 context on a hidden canvas of its own, on the
+  // page's thread). Throws RenderUnavailable.
   static std::unique_ptr<FrameRenderer> Offscreen(const RendererOptions& options);
+#ifdef __EMSCRIPTEN__
+  // The browser: draws into the WebGL 2 drawing buffer of the page's canvas that a CSS
+  // selector names, sized to options.width x options.height (resize() sizes it again). The
+  // canvas shows the frame once control returns to the browser; read_back() must come before
+  // that, in the same callback as draw(). Throws RenderUnavailable.
+  static std::unique_ptr<FrameRenderer> OnCanvas(const RendererOptions& options,
+                                                 const std::string& selector = "#canvas");
+#endif
   // Draws into the default framebuffer of the GL ES 3 context current on this thread (a
   // window's). Throws RenderUnavailable when there is none.
   static std::unique_ptr<FrameRenderer> ForCurrentContext(const RendererOptions& options);
@@ -76,5 +85,15 @@ class FrameRenderer {
   explicit FrameRenderer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+#ifdef __EMSCRIPTEN__
+// The size in device pixels at which the page shows a canvas (its CSS size times the device
+// pixel ratio): the drawing buffer size that is sharp on the phone's screen. 0 x 0 when the
+// selector names no canvas.
+struct CanvasSize {
+  int width = 0, height = 0;
+};
+CanvasSize DisplaySizeOfCanvas(const std::string& selector = "#canvas");
+#endif
 
 }  // namespace render

@@ -218,8 +218,9 @@ TEST_F(InstancesTest, KillNineOfOneInstanceUnderLoadLosesNothingAnswered) {
         answered[c].push_back(m);
         if (killed && instance != 0) ++served_after_kill;
         if (++total == kill_after) {
-          kill(pids_[0], SIGKILL);
+          // Marked first: a client of the killed instance may see its failure before kill returns.
           killed = true;
+          kill(pids_[0], SIGKILL);
         }
       }
     });

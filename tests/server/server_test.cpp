@@ -360,6 +360,15 @@ std::vector<TokenCase> TokenCases() {
       {"MissingIss", [](C t) { return t.mint(t.header(), Without(t.claims(), "iss")); }, false},
       {"MissingAud", [](C t) { return t.mint(t.header(), Without(t.claims(), "aud")); }, false},
       {"MissingSub", [](C t) { return t.mint(t.header(), Without(t.claims(), "sub")); }, false},
+      // A subject is the player's key in the store: no control bytes (a NUL cut it short on
+      // one store and failed the other's statement) and no unbounded length.
+      {"SubWithNul",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "sub", std::string("ab\0cd", 5))); }, false},
+      {"SubWithNewline", [](C t) { return t.mint(t.header(), With(t.claims(), "sub", "ab\ncd")); }, false},
+      {"SubOf256Bytes",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "sub", std::string(256, '7'))); }, false},
+      {"SubOf255Bytes",
+       [](C t) { return t.mint(t.header(), With(t.claims(), "sub", std::string(255, '7'))); }, true},
       {"MissingEmail", [](C t) { return t.mint(t.header(), Without(t.claims(), "email")); }, false},
       {"EmailNotVerified", [](C t) { return t.mint(t.header(), With(t.claims(), "email_verified", false)); },
        false},

@@ -29,10 +29,20 @@ struct State : std::enable_shared_from_this<State> {
 
   std::optional<Profile> user;
   std::optional<SignInOutcome> outcome;
+#ifndef TAZO_GAMESVC_NO_SIGNER
   std::optional<TokenSigner> signer;
+#endif
   std::optional<std::string> token;
   std::int64_t token_exp = 0;
   std::size_t pending = 0;
+
+  // Remote mode: requests to the issuer whose answer has not come, and the token's refresh.
+  std::size_t in_flight = 0;
+  std::int64_t token_got = 0;
+  bool refreshing = false;
+  std::uint64_t generation = 0;  // moves on at every sign-in and sign-out
+  std::int64_t next_refresh_try = 0;
+  bool remote() const { return !env.issuer_url.empty(); }
 
   std::map<std::uint64_t, OpenSnapshot> snapshots;
   std::uint64_t next_handle = 1;

@@ -14,7 +14,7 @@ std::string egl_error() {
 }
 }  // namespace
 
-EglContext& EglContext::operator=(EglContext&& o) noexcept {
+GlContext& GlContext::operator=(GlContext&& o) noexcept {
   if (this != &o) {
     destroy();
     display_ = o.display_;
@@ -25,7 +25,7 @@ EglContext& EglContext::operator=(EglContext&& o) noexcept {
   return *this;
 }
 
-EglContext EglContext::CreateSurfaceless() {
+GlContext GlContext::CreateSurfaceless() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless"))
     throw RenderUnavailable("no EGL display: the EGL library offers no surfaceless platform (install Mesa: libegl1, libgl1-mesa-dri)");
@@ -51,7 +51,7 @@ EglContext EglContext::CreateSurfaceless() {
     eglTerminate(display);
     throw RenderUnavailable("no GL ES 3.0 context (EGL error " + why + ")");
   }
-  EglContext out;
+  GlContext out;
   out.display_ = display;
   out.context_ = context;
   if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
@@ -59,11 +59,15 @@ EglContext EglContext::CreateSurfaceless() {
   return out;
 }
 
-void EglContext::make_current() const {
+bool GlContext::valid() const { return context_ != EGL_NO_CONTEXT; }
+bool GlContext::lost() const { return false; }
+int GlContext::restorations() const { return 0; }
+
+void GlContext::make_current() const {
   if (valid() && eglGetCurrentContext() != context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
 }
 
-void EglContext::destroy() {
+void GlContext::destroy() {
   if (context_ != EGL_NO_CONTEXT) {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);

@@ -68,17 +68,12 @@ TEST_F(PlayTest, DefaultSessionPassesAndASecondLaunchSeesTheCollection) {
   EXPECT_NE(first.output.find("Marker Uncommon_Arka_0_1 Unlocked Succesfully"), std::string::npos);
   EXPECT_NE(first.output.find("http: cid 20001 Uncommon_Arka_0_1 -> 200"), std::string::npos) << first.output;
 
-  auto again = script("again",
-                      "start\n"
-                      "expect scene MainMenu within 20\n"
-                      "expect collected Uncommon_Arka_0_1\n"
-                      "expect collected Uncommon_Arka_0_2\n"
-                      "expect collected Uncommon_Arka_0_3\n"
-                      "wait 3\n"
-                      "press DeckButton\n"
-                      "expect text \"Total Collection : 3/150\" within 2\n");
-  Outcome second = play(again.string());
+  // The same session again on the same data folder: the three are already the server's, so no
+  // pop-up shows and the deck still counts three.
+  Outcome second = play("");
   EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("no button PopUpUnlockedClose is on the screen; passed over"), std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find("Uncommon_Arka_0_1 True"), std::string::npos);
   // The embedded server's folder holds e-mails and key verifiers.
   EXPECT_EQ(fs::status(data_ / "app" / "server").permissions(), fs::perms::owner_all);
@@ -477,6 +472,66 @@ TEST_F(PlayTest, InitPreparesTheDataFolderForASeparateServer) {
     EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
     server.stop();
   }
+}
+
+// Signed in as the browser app signs in: through the game server's sign-in issuer, with no
+// key in the data folder. The account is registered once; the next launch only takes a token;
+// another device cannot take the e-mail over, and the app shows it as a failed log-in.
+TEST_F(PlayTest, SignsInThroughTheIssuerOfASeparateServer) {
+  tazo::server::Config cfg;
+  cfg.port = 0;
+  cfg.database_path = (data_ / "server.db").string();
+  cfg.content_path = std::string(TAZO_SOURCE_DIR) + "/assets/content/pack.json";
+  cfg.sign_in_folder = (data_ / "sign-in").string();
+  cfg.log_level = "off";
+  tazo::server::Server server(cfg);
+  server.start();
+  const std::string remote = "--server " + server.url() + " --issuer " + server.url() + " ";
+
+  auto unlock =
+      script("unlock", std::string(kToScanScene) +
+                           "show Uncommon_Arka_0_1 at 0 0 0.3 30\nexpect collected Uncommon_Arka_0_1\n");
+  Outcome first = play(remote + unlock.string());
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("signing in through the sign-in issuer at " + server.url()), std::string::npos);
+  EXPECT_NE(first.output.find("http: cid 10002 -> 200"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("http: cid 20001 Uncommon_Arka_0_1 -> 200"), std::string::npos) << first.output;
+  EXPECT_FALSE(fs::exists(data_ / "app" / "gamesvc" / "private-key.pem"));
+
+  std::ifstream in(data_ / "app" / "gamesvc" / "remote-accounts.json");
+  const nlohmann::json accounts = nlohmann::json::parse(in);
+  const std::string secret = accounts["accounts"][0]["secret"];
+  ASSERT_EQ(secret.size(), 43u);
+  EXPECT_EQ(first.output.find(secret), std::string::npos);
+
+  auto again =
+      script("again", "start\nexpect scene MainMenu within 20\nexpect collected Uncommon_Arka_0_1\n");
+  Outcome second = play(remote + again.string());
+  EXPECT_EQ(second.status, 0) << second.output;
+  // One request to the issuer (the token), then the log-in.
+  std::size_t issuer_requests = 0;
+  for (std::size_t at = Find(second.output, "http: request -> 200"); at != std::string::npos;
+       at = After(second.output, "http: request -> ", at + 1))
+    ++issuer_requests;
+  EXPECT_EQ(issuer_requests, 1u) << second.output;
+  EXPECT_NE(second.output.find("http: cid 10002 -> 200"), std::string::npos) << second.output;
+
+  auto refused = script("refused", "start\nexpect panel WarningConnectionUI within 20\n");
+  Outcome other = play_on("other-device", remote + refused.string());
+  EXPECT_EQ(other.status, 0) << other.output;
+  EXPECT_NE(other.output.find("http: request -> 409"), std::string::npos) << other.output;
+  // The failed sign-in leaves the log-in without an e-mail, which the server refuses.
+  EXPECT_NE(other.output.find("http: cid 10002 -> 400"), std::string::npos) << other.output;
+  server.stop();
+}
+
+// The embedded game server runs the issuer itself with --issuer self.
+TEST_F(PlayTest, EmbeddedServerRunsItsOwnIssuer) {
+  auto s = script("self", "start\nexpect scene MainMenu within 20\n");
+  Outcome r = play("--issuer self " + s.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("http: cid 10002 -> 200"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(data_ / "app" / "server" / "sign-in" / "accounts.json"));
 }
 
 // Photos are listed frame by frame with what was recognised, and the summary follows the
