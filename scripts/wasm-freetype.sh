@@ -32,9 +32,14 @@ freetype_args=(
   # has both headers, and FreeType's file reading uses them.
   -DHAVE_UNISTD_H=1 -DHAVE_FCNTL_H=1
 )
+# FT_DISABLE_ZLIB only drops the system's zlib: FreeType then compiles its own copy into its
+# gzip module, whose global zlib symbols clash with those of OpenCV's zlib in the app's page.
+# The renderer reads no compressed fonts, so the gzip module goes (and the key says so).
+source_edits="ftoption.h: no FT_CONFIG_OPTION_USE_ZLIB"
 
 emscripten_version="$(dpkg-query -W -f='${Version}' emscripten)"
-key="$(printf '%s\n' "$emscripten_version" "$freetype_version" "$compile_flags" "${freetype_args[@]}" |
+key="$(printf '%s\n' "$emscripten_version" "$freetype_version" "$compile_flags" "${freetype_args[@]}" \
+         "$source_edits" |
          sha256sum | cut -c1-16)"
 prefix="$cache_root/freetype-${freetype_version%%+*}-$key"
 
@@ -87,6 +92,10 @@ dsc="$(find "$work/src" -maxdepth 1 -name 'freetype_*.dsc' | head -n 1)"
 (cd "$work/src" && dpkg-source -x "$(basename "$dsc")" >>"$work/unpack.log" 2>&1) ||
   { tail -n 20 "$work/unpack.log"; exit 1; }
 src="$(find "$work/src" -maxdepth 1 -type d -name 'freetype-*' | head -n 1)"
+sed -i 's|^#define FT_CONFIG_OPTION_USE_ZLIB$|/* #undef FT_CONFIG_OPTION_USE_ZLIB */|' \
+  "$src/include/freetype/config/ftoption.h"
+grep -q '^#define FT_CONFIG_OPTION_USE_ZLIB' "$src/include/freetype/config/ftoption.h" &&
+  { echo "wasm-freetype: could not take zlib out of ftoption.h"; exit 1; }
 
 timeout 600 emcmake cmake -S "$src" -B "$work/build" -G Ninja \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_C_FLAGS="$compile_flags" "${freetype_args[@]}" \

@@ -35,11 +35,8 @@ cmake --build build/release -j "$jobs" --target tazo-server tazo_packed_assets t
 # The page: OpenCV and FreeType for wasm from their caches (built into them when missing:
 # OpenCV takes several minutes the first time).
 opencv="$(bash scripts/wasm-opencv.sh | tail -n 1)"
-freetype_args=()
-if [ -f scripts/wasm-freetype.sh ]; then
-  freetype_args=(-DTAZO_WASM_FREETYPE="$(bash scripts/wasm-freetype.sh | tail -n 1)")
-fi
-cmake --preset wasm -B build/web -DTAZO_WASM_OPENCV="$opencv" "${freetype_args[@]}" -DTAZO_WASM_APP=ON \
+freetype="$(bash scripts/wasm-freetype.sh | tail -n 1)"
+cmake --preset wasm -B build/web -DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_FREETYPE="$freetype" -DTAZO_WASM_APP=ON \
   -DTAZO_TESTS=OFF -DTAZO_WEB_ASSETS="$PWD/build/release/assets" >/dev/null
 # The linker warns about every binary; the log is shown only when the build fails.
 if ! cmake --build build/web -j "$jobs" --target tazo-web >build/web/build.log 2>&1; then

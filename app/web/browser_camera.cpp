@@ -53,10 +53,12 @@ EM_JS(void, tazo_camera_request_js, (), {
 });
 
 // The size of the camera's current picture as read (its long side at most max_side) as
-// w * 65536 + h; 0 when there is no picture yet.
+// w * 65536 + h; 0 when there is no picture yet, -1 when it is the one read last (the camera
+// gives fewer pictures a second than the page draws frames).
 EM_JS(int, tazo_camera_size_js, (int max_side), {
   const c = Module.tazoCamera;
   if (!c || c.video.readyState < 2 || !c.video.videoWidth) return 0;
+  if (c.video.currentTime === c.time) return -1;
   const scale = Math.min(1, max_side / Math.max(c.video.videoWidth, c.video.videoHeight));
   const w = Math.max(1, Math.floor(c.video.videoWidth * scale));
   const h = Math.max(1, Math.floor(c.video.videoHeight * scale));
@@ -71,6 +73,7 @@ EM_JS(void, tazo_camera_grab_js, (std::uint8_t* out, int w, int h), {
     c.canvas.height = h;
     c.context = c.canvas.getContext("2d", { willReadFrequently: true });
   }
+  c.time = c.video.currentTime;
   c.context.drawImage(c.video, 0, 0, w, h);
   HEAPU8.set(c.context.getImageData(0, 0, w, h).data, out);
 });
@@ -95,7 +98,8 @@ class BrowserFrames : public vision::FrameSource {
   std::optional<vision::Image> next() override {
     if (g_state == CameraState::Refused || g_state == CameraState::Missing) return std::nullopt;
     const int size = g_state == CameraState::On ? tazo_camera_size_js(kMaxSide) : 0;
-    if (size == 0) {
+    if (size < 0 && !last_.empty()) return last_;
+    if (size <= 0) {
       // Black until the browser hands over its first picture.
       if (last_.empty()) {
         last_.width = 640, last_.height = 480;

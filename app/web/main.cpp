@@ -3,6 +3,7 @@
 // of the browser's animation frames. The page's events and its test contract reach the app
 // through the functions exported below.
 #include "app/web/browser_camera.hpp"
+#include "app/web/page_options.hpp"
 #include "app/web/web_app.hpp"
 
 #include <emscripten.h>
@@ -25,7 +26,6 @@ std::string g_answer;  // what the last exported query returned; valid until the
 
 // Bounds on what the page hands over: a page script can send anything.
 constexpr std::size_t kMaxQueuedEvents = 4096;
-constexpr std::size_t kMaxEmailBytes = 254;
 
 void Frame() {
   g_app->frame(g_events, g_back);
@@ -52,16 +52,6 @@ std::string PageText(int which) {
   return out;
 }
 
-bool PlausibleEmail(const std::string& email) {
-  const auto at = email.find('@');
-  if (email.empty() || email.size() > kMaxEmailBytes || at == std::string::npos || at == 0 ||
-      at + 1 == email.size())
-    return false;
-  for (unsigned char c : email)
-    if (c <= 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 void Fail(const std::string& why) {
   MAIN_THREAD_EM_ASM({ Module.tazoFailed(UTF8ToString($0)); }, why.c_str());
 }
@@ -75,6 +65,12 @@ EMSCRIPTEN_KEEPALIVE void tazo_web_pointer(int kind, int pointer, float x, float
   if (kind < 0 || kind > 3 || g_events.size() >= kMaxQueuedEvents) return;
   if (!(x == x) || !(y == y)) return;  // NaN
   g_events.push_back({static_cast<tazo::web::PointerEvent::Kind>(kind), pointer, engine::Vec2{x, y}});
+}
+
+// A wheel turned by `notches` (up is positive) with the pointer at x, y.
+EMSCRIPTEN_KEEPALIVE void tazo_web_wheel(float x, float y, float notches) {
+  if (g_events.size() >= kMaxQueuedEvents || !(x == x) || !(y == y) || !(notches == notches)) return;
+  g_events.push_back({tazo::web::PointerEvent::Kind::Wheel, 0, engine::Vec2{x, y}, notches});
 }
 
 EMSCRIPTEN_KEEPALIVE void tazo_web_back() { g_back = true; }
@@ -117,11 +113,12 @@ int main() {
   tazo::web::WebAppOptions o;
   const std::string email = PageText(0);
   if (!email.empty()) {
-    if (!PlausibleEmail(email)) {
+    if (!tazo::web::PlausibleEmail(email)) {
       Fail("?account=: not an e-mail address");
       return 1;
     }
     o.account_email = email;
+    o.account_given = true;
   }
   o.origin = PageText(1);
   tazo::web::RequestBrowserCamera();

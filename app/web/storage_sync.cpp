@@ -4,6 +4,8 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <utility>
 
@@ -14,20 +16,24 @@ StorageSync::StorageSync(Flush flush) : flush_(std::move(flush)) {}
 void StorageSync::changed() { dirty_ = true; }
 
 void StorageSync::end_of_frame() {
-  if (!dirty_ || flushing_) return;
+  if (retry_in_ > 0) --retry_in_;
+  if (!dirty_ || flushing_ || retry_in_ > 0) return;
   dirty_ = false;
   flushing_ = true;
   ++flushes_;
   flush_([this](bool ok, const std::string& error) {
     flushing_ = false;
-    if (!ok) {
-      // Tried again at the next frame's end; the data stays in memory meanwhile.
-      ++failures_;
-      dirty_ = true;
-      if (failures_ == 1 || failures_ % 100 == 0)
-        engine::log_warning("storage: the browser's storage did not take the data folder (" + error +
-                            "); trying again");
+    if (ok) {
+      next_retry_ = kFirstRetryFrames;
+      return;
     }
+    ++failures_;
+    dirty_ = true;
+    retry_in_ = next_retry_;
+    next_retry_ = std::min(next_retry_ * 2, kMaxRetryFrames);
+    if (failures_ == 1 || failures_ % 100 == 0)
+      engine::log_warning("storage: the browser's storage did not take the data folder (" + error +
+                          "); trying again");
   });
 }
 

@@ -1,5 +1,7 @@
 #include "app/web/touch_input.hpp"
 
+#include <algorithm>
+
 namespace tazo::web {
 
 int TouchInput::fingers_down() const {
@@ -18,7 +20,7 @@ void TouchInput::apply(const std::vector<PointerEvent>& events, bool back, engin
       if (f.pointer == e.pointer && !f.lifted) held = &f;
     switch (e.kind) {
       case Kind::Down: {
-        if (held) break;
+        if (held || pinching_) break;  // one gesture at a time
         for (int i = 0; i < kMaxFingers; ++i) {
           Finger& f = fingers_[i];
           if (f.pointer >= 0) continue;
@@ -38,7 +40,26 @@ void TouchInput::apply(const std::vector<PointerEvent>& events, bool back, engin
         held->lifted = true;
         held->canceled = e.kind == Kind::Cancel;
         break;
+      case Kind::Wheel: {
+        bool any = false;
+        for (const auto& f : fingers_) any = any || f.pointer >= 0;
+        if (any || !(e.notches == e.notches)) break;
+        if (!pinching_) {
+          pinching_ = pinch_began_ = true;
+          centre_ = e.at;
+          spread_ = 150;
+        }
+        spread_ = std::clamp(spread_ * (1 + 0.08f * std::clamp(e.notches, -10.0f, 10.0f)), 40.0f, 900.0f);
+        pinch_moved_ = true;
+        pinch_idle_ = 0;
+        break;
+      }
     }
+  }
+  std::vector<engine::Touch> pinch_touches;
+  if (pinch(pinch_touches)) {
+    input.feed_touches(std::move(pinch_touches));
+    return;
   }
   std::vector<engine::Touch> touches;
   for (int i = 0; i < kMaxFingers; ++i) {
@@ -64,6 +85,24 @@ void TouchInput::apply(const std::vector<PointerEvent>& events, bool back, engin
     touches.push_back(t);
   }
   input.feed_touches(std::move(touches));
+}
+
+bool TouchInput::pinch(std::vector<engine::Touch>& touches) {
+  if (!pinching_) return false;
+  const engine::Vec2 p[2] = {{centre_.x - spread_, centre_.y}, {centre_.x + spread_, centre_.y}};
+  engine::TouchPhase phase = engine::TouchPhase::Stationary;
+  if (pinch_began_) phase = engine::TouchPhase::Began;
+  else if (pinch_moved_) phase = engine::TouchPhase::Moved;
+  else if (++pinch_idle_ >= kPinchIdleFrames) phase = engine::TouchPhase::Ended;
+  for (int i = 0; i < 2; ++i) {
+    const engine::Vec2 at = phase == engine::TouchPhase::Ended ? last_[i] : p[i];
+    const engine::Vec2 delta = phase == engine::TouchPhase::Moved ? at - last_[i] : engine::Vec2{};
+    touches.push_back(engine::Touch{i, at, delta, phase});
+    last_[i] = at;
+  }
+  pinch_began_ = pinch_moved_ = false;
+  if (phase == engine::TouchPhase::Ended) pinching_ = false;
+  return true;
 }
 
 }  // namespace tazo::web

@@ -111,8 +111,14 @@ bool WebApp::start(std::string& error) {
   // the page.
   SetGamesServicesIssuer(o_.origin + "/");
   const std::string name = o_.account_name, email = o_.account_email;
-  SetGamesServicesSetup([name, email](gamesvc::Client& client) {
-    // A first visit's account; a later visit signs in the one the storage kept.
+  const bool given = o_.account_given;
+  SetGamesServicesSetup([name, email, given](gamesvc::Client& client) {
+    // Without ?account= a later visit signs in the account the browser's storage kept; a
+    // first visit, or one that names an account, adds it (once) and signs it in.
+    if (!given && !client.accounts().empty()) {
+      client.set_sign_in_outcome(gamesvc::SignInOutcome::signed_in());
+      return;
+    }
     client.add_account(name, email);
     client.set_sign_in_outcome(gamesvc::SignInOutcome::signed_in(email));
   });

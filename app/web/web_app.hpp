@@ -21,6 +21,7 @@ struct WebAppOptions {
   std::string data_folder = "/data";                // loaded from IndexedDB by the page
   std::string assets_folder = "/assets";            // the packed assets of the page's .data file
   std::string account_email = "player@tazo.local";  // a first visit's games-services account
+  bool account_given = false;                       // named by the page (?account=)
   std::string account_name = "Player";
   std::string origin;  // the page's own origin: the game server and the sign-in service
 };

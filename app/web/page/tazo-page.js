@@ -84,6 +84,15 @@ if (typeof document !== "undefined") (function() {
   canvas.addEventListener("pointermove", pointer(1));
   canvas.addEventListener("pointerup", pointer(2));
   canvas.addEventListener("pointercancel", pointer(3));
+  // The wheel is a pinch about the pointer, as in the desktop window; a notch is 100 pixels of
+  // scrolling, a line three.
+  canvas.addEventListener("wheel", function(e) {
+    if (!Module.calledRun) return;
+    const at = toScreen(e);
+    const unit = e.deltaMode === 1 ? 1 / 3 : e.deltaMode === 2 ? 3 : 1 / 100;
+    _tazo_web_wheel(at[0], at[1], -e.deltaY * unit);
+    e.preventDefault();
+  }, { passive: false });
   const back = function() { if (Module.calledRun) _tazo_web_back(); };
   window.addEventListener("keydown", function(e) {
     if (e.key === "Escape" || e.key === "Backspace") { back(); e.preventDefault(); }

@@ -1,5 +1,7 @@
-// The page's log as its tests read it: the transcript's form, and nothing secret of a request.
+// The page's log as its tests read it (the transcript's form, nothing secret of a request), and
+// what its address may name.
 #include "app/web/page_log.hpp"
+#include "app/web/page_options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,5 +60,34 @@ TEST(PageLog, KeepsTheNewestLinesAndCountsTheDropped) {
   EXPECT_EQ(log.dropped(), 5u);
   EXPECT_EQ(log.lines().front(), "[0.000 s #0] log: 5");
 }
+
+struct EmailCase {
+  std::string name;
+  std::string email;
+  bool plausible;
+};
+void PrintTo(const EmailCase& c, std::ostream* os) { *os << c.name; }
+
+class PageAccount : public ::testing::TestWithParam<EmailCase> {};
+
+TEST_P(PageAccount, OnlyAnAddressNamesAnAccount) {
+  EXPECT_EQ(tazo::web::PlausibleEmail(GetParam().email), GetParam().plausible) << GetParam().email;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageAccount,
+                         ::testing::ValuesIn(std::vector<EmailCase>{
+                             {"Address", "player@tazo.local", true},
+                             {"LongestAllowed", std::string(240, 'a') + "@" + std::string(13, 'b'), true},
+                             {"Empty", "", false},
+                             {"NoAt", "nope", false},
+                             {"NothingBeforeTheAt", "@tazo.local", false},
+                             {"NothingAfterTheAt", "player@", false},
+                             {"TwoAts", "a@b@c", false},
+                             {"Blank", "pla yer@tazo.local", false},
+                             {"ControlByte", "player@tazo.local\n", false},
+                             {"Delete", "player\x7f@tazo.local", false},
+                             {"TooLong", std::string(241, 'a') + "@" + std::string(13, 'b'), false},
+                         }),
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -74,21 +74,37 @@ TEST(StorageSync, AWriteDuringAFlushIsFlushedAfterIt) {
   EXPECT_FALSE(sync.dirty());
 }
 
-TEST(StorageSync, AFailedFlushIsTriedAgainAndSaysWhyOnce) {
+// Frames until the sync starts its next flush (at most `limit`).
+int FramesUntilAFlush(StorageSync& sync, FakeStorage& store, int limit) {
+  const int before = store.started;
+  for (int n = 1; n <= limit; ++n) {
+    sync.end_of_frame();
+    if (store.started > before) return n;
+  }
+  return -1;
+}
+
+TEST(StorageSync, AFailedFlushIsTriedAgainAfterAPauseThatGrowsAndSaysWhyOnce) {
   engine::LogCapture log;
   FakeStorage store;
   StorageSync sync(store.flush());
   sync.changed();
   sync.end_of_frame();
   store.finish(false);
-  EXPECT_TRUE(sync.dirty());
-  sync.end_of_frame();
-  EXPECT_EQ(store.started, 2);
+  EXPECT_TRUE(sync.dirty());  // nothing written is forgotten
+  EXPECT_EQ(FramesUntilAFlush(sync, store, 10000), StorageSync::kFirstRetryFrames);
   store.finish(false);
-  sync.end_of_frame();
+  EXPECT_EQ(FramesUntilAFlush(sync, store, 10000), 2 * StorageSync::kFirstRetryFrames);
+  for (int i = 0; i < 10; ++i) {
+    store.finish(false);
+    ASSERT_LE(FramesUntilAFlush(sync, store, 10000), StorageSync::kMaxRetryFrames);
+  }
   store.finish(true);
   EXPECT_FALSE(sync.dirty());
-  EXPECT_EQ(sync.failures(), 2u);
+  EXPECT_EQ(sync.failures(), 12u);
+  // Back to flushing at the end of the frame that wrote.
+  sync.changed();
+  EXPECT_EQ(FramesUntilAFlush(sync, store, 10), 1);
   int warnings = 0;
   for (const auto& l : log.lines())
     if (l.text.find("QuotaExceededError") != std::string::npos) ++warnings;

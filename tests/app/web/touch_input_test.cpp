@@ -121,6 +121,46 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& p) { return p.param.name; });
 
+// The wheel, with no finger down: two fingers about the pointer, spread by each notch, lifted
+// after a pause.
+TEST(TouchInputWheel, IsAPinchAboutThePointerThatLiftsAfterAPause) {
+  engine::set_console_log(false);
+  engine::Engine e;
+  auto* reader = engine::GameObject::create("reader")->add_component<Reader>();
+  e.step();
+  tazo::web::TouchInput input;
+  const PointerEvent notch{Kind::Wheel, 0, {540, 960}, 1};
+  input.apply({notch}, false, e.input());
+  e.step();
+  ASSERT_EQ(reader->touches.size(), 2u);
+  EXPECT_EQ(reader->touches[0].phase, TouchPhase::Began);
+  EXPECT_EQ(reader->touches[1].phase, TouchPhase::Began);
+  const float spread = reader->touches[1].position.x - reader->touches[0].position.x;
+  EXPECT_FLOAT_EQ(reader->touches[0].position.x + spread / 2, 540);
+  EXPECT_FLOAT_EQ(reader->touches[0].position.y, 960);
+  input.apply({notch}, false, e.input());
+  e.step();
+  ASSERT_EQ(reader->touches.size(), 2u);
+  EXPECT_EQ(reader->touches[0].phase, TouchPhase::Moved);
+  EXPECT_GT(reader->touches[1].position.x - reader->touches[0].position.x, spread);  // up spreads
+  EXPECT_LT(reader->touches[0].delta_position.x, 0);
+  // A finger going down mid-pinch waits: one gesture at a time.
+  input.apply({{Kind::Down, 5, {10, 10}}}, false, e.input());
+  int frames = 1;
+  for (;; ++frames) {
+    e.step();
+    ASSERT_EQ(reader->touches.size(), 2u);
+    if (reader->touches[0].phase == TouchPhase::Ended) break;
+    EXPECT_EQ(reader->touches[0].phase, TouchPhase::Stationary);
+    ASSERT_LT(frames, 100);
+    input.apply({}, false, e.input());
+  }
+  EXPECT_EQ(frames, tazo::web::TouchInput::kPinchIdleFrames);
+  input.apply({}, false, e.input());
+  e.step();
+  EXPECT_TRUE(reader->touches.empty());
+}
+
 TEST(TouchInputBack, BackKeyReachesTheAppAsEscapeForOneFrame) {
   engine::set_console_log(false);
   engine::Engine e;

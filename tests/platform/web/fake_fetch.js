@@ -19,6 +19,7 @@
     fake.seen.push(seen);
     const signal = init.signal;
     signal.addEventListener("abort", function() { seen.aborted = true; });
+    if (s.throws) throw new TypeError(s.throws);  // as fetch does for a URL it cannot parse
     if (s.fail) return Promise.reject(new TypeError(s.fail));
     const head = s.hang ? new Promise(function(resolve, reject) {
       signal.addEventListener("abort", function() { reject(new Error("aborted")); });
