@@ -31,6 +31,13 @@ void Frame() {
   g_app->frame(g_events, g_back);
   g_events.clear();
   g_back = false;
+  if (g_app->quit_requested()) {
+    // As the app on a phone ends: no more frames, its data on its way to storage.
+    g_app->flush_storage();
+    emscripten_cancel_main_loop();
+    MAIN_THREAD_EM_ASM({ Module.tazoQuit(); });
+    return;
+  }
   if (g_first_frame) {
     g_first_frame = false;
     MAIN_THREAD_EM_ASM({ Module.tazoFirstFrame(); });

@@ -146,6 +146,8 @@ void WebApp::frame(const std::vector<PointerEvent>& events, bool back) {
 
 void WebApp::flush_storage() { storage_.end_of_frame(); }
 
+bool WebApp::quit_requested() const { return engine_ && engine_->quit_requested(); }
+
 std::string WebApp::screen_json() const {
   if (!engine_) return "null";
   nlohmann::json json = player::ReadScreen().to_json();

@@ -40,6 +40,8 @@ class WebApp {
   void frame(const std::vector<PointerEvent>& events, bool back);
   // The page is hidden or closing: what was written goes to storage now.
   void flush_storage();
+  // The app asked to quit (a warning panel's Quit button): the page stops its frames.
+  bool quit_requested() const;
 
   std::string screen_json() const;
   const PageLog& log() const { return log_; }

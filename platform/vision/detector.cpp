@@ -13,10 +13,18 @@
 #include "platform/vision/detail/pack_vocabulary.hpp"
 
 namespace vision {
+namespace {
+constexpr int kAlignSide = 64;  // longer side of the thumbnail the corners are aligned with
+// The frame is shrunk for the alignment where the picture shows more than kShrinkAbove
+// times the thumbnail's size, to kShrinkTo times it.
+constexpr double kShrinkAbove = 6, kShrinkTo = 1.5;
+}  // namespace
 
 CameraModel CameraModel::ForFrame(int width, int height) {
   const float w = static_cast<float>(width);
-  return {w, w, w * 0.5f, static_cast<float>(height) * 0.5f};
+  // Frame coordinates put pixel centres on whole numbers: the middle of a frame w pixels
+  // wide is at (w - 1) / 2, where the renderer's w / 2 (pixel edges) falls too.
+  return {w, w, (w - 1) * 0.5f, (static_cast<float>(height) - 1) * 0.5f};
 }
 
 std::array<float, 16> PoseFromCorners(const std::array<Point2, 4>& corners, float picture_width,
@@ -70,9 +78,19 @@ std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<trackerd
       p.first_row = static_cast<int>(index->owner.size());
       for (int r = 0; r < p.descriptors.rows; ++r) p.bits.push_back(detail::ToBits(p.descriptors.ptr(r)));
       if (d.thumbnail_width > 0) {
-        p.thumbnail = cv::Mat(static_cast<int>(d.thumbnail_height), static_cast<int>(d.thumbnail_width),
-                              CV_8U, const_cast<std::uint8_t*>(d.thumbnail.data()))
-                          .clone();
+        const cv::Mat stored(static_cast<int>(d.thumbnail_height), static_cast<int>(d.thumbnail_width), CV_8U,
+                             const_cast<std::uint8_t*>(d.thumbnail.data()));
+        // The alignment costs in proportion to the thumbnail's pixels; shrunk to 64 pixels it
+        // places the corners as closely as at 160 on the bench (0.33 against 0.31 px) in
+        // less than half the time.
+        const double shrink = static_cast<double>(kAlignSide) / std::max(stored.cols, stored.rows);
+        if (shrink < 1) {
+          const cv::Size size(std::max(1, static_cast<int>(std::lround(stored.cols * shrink))),
+                              std::max(1, static_cast<int>(std::lround(stored.rows * shrink))));
+          cv::resize(stored, p.thumbnail, size, 0, 0, cv::INTER_AREA);
+        } else {
+          p.thumbnail = stored.clone();
+        }
       }
       blocks.push_back(p.descriptors);
       if (vocabulary) {
@@ -218,7 +236,9 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   if (pic.thumbnail.empty()) return;
   const double sx = static_cast<double>(pic.thumbnail.cols) / pic.width;
   const double sy = static_cast<double>(pic.thumbnail.rows) / pic.height;
-  const cv::Matx33d scale(sx, 0, 0, 0, sy, 0, 0, 0, 1);
+  // Thumbnail pixel (i, j) averages [i, i+1) x [j, j+1) of it scaled, so its centre, where
+  // the alignment samples it, is at picture coordinates (i + 0.5) / sx.
+  const cv::Matx33d scale(sx, 0, -0.5, 0, sy, -0.5, 0, 0, 1);
   const auto before = ProjectCorners(h, pic.width, pic.height);
   double longest = 0;
   for (std::size_t i = 0; i < 4; ++i) longest = std::max(longest, cv::norm(before[(i + 1) % 4] - before[i]));
@@ -238,7 +258,23 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
           cv::Point(static_cast<int>(std::ceil(x1 + margin)), static_cast<int>(std::ceil(y1 + margin)))) &
       cv::Rect(0, 0, gray.cols, gray.rows);
   if (box.width < 8 || box.height < 8) return;
-  const cv::Matx33d shift(1, 0, -box.x, 0, 1, -box.y, 0, 0, 1);
+  // The alignment samples the frame at the thumbnail's pixels without averaging. A picture
+  // shown far larger than its thumbnail (a card filling the frame) aliases so, and the
+  // corners come out up to 1.7 px off: the frame is shrunk first. Up to 6 times the
+  // thumbnail's size (every card of the bench), shrinking loses more than it gains.
+  const double ratio = longest / std::max(pic.thumbnail.cols, pic.thumbnail.rows);
+  const int down = ratio > kShrinkAbove ? static_cast<int>(ratio / kShrinkTo) : 1;
+  cv::Mat region = gray(box);
+  if (down > 1) {
+    cv::Mat small;
+    cv::resize(region, small, cv::Size(std::max(1, region.cols / down), std::max(1, region.rows / down)), 0,
+               0, cv::INTER_AREA);
+    region = small;
+  }
+  const double kx = static_cast<double>(region.cols) / box.width,
+               ky = static_cast<double>(region.rows) / box.height;
+  // Frame pixel centre p lands on (p - box + 0.5) * k - 0.5 of the shrunk region.
+  const cv::Matx33d shift(kx, 0, (0.5 - box.x) * kx - 0.5, 0, ky, (0.5 - box.y) * ky - 0.5, 0, 0, 1);
   cv::Mat warp;
   cv::Mat(shift * h * scale.inv()).convertTo(warp, CV_32F);
   // Without smoothing the corners came out a little closer on the bench; stopping once
@@ -246,7 +282,7 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   // than a third of the iterations.
   try {
     const double rho = cv::findTransformECC(
-        pic.thumbnail, gray(box), warp, cv::MOTION_HOMOGRAPHY,
+        pic.thumbnail, region, warp, cv::MOTION_HOMOGRAPHY,
         cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 3e-2), cv::noArray(), 1);
     if (!(rho > 0.6)) return;
   } catch (const cv::Exception&) {
@@ -261,6 +297,29 @@ void Align(const PictureIndex::Picture& pic, const cv::Mat& gray, cv::Matx33d& h
   }
   if (!PlausibleQuad(after, gray.size())) return;
   h = refined;
+}
+
+// A frame of little contrast (low light, haze) stretched to the full range, so that its
+// corners clear the same FAST threshold as those of a well-lit one; ORB's descriptors
+// compare intensities and do not change. The ends are the 0.5 % points of a sample of the
+// pixels; a frame that spans most of the range already is left alone, since a stretch
+// there only raises the noise.
+cv::Mat Stretched(const cv::Mat& gray) {
+  std::array<int, 256> hist{};
+  int n = 0;
+  for (int y = 0; y < gray.rows; y += 2) {
+    const std::uint8_t* row = gray.ptr<std::uint8_t>(y);
+    for (int x = 0; x < gray.cols; x += 2, ++n) ++hist[row[x]];
+  }
+  const int tail = n / 200;
+  int lo = 0, hi = 255;
+  for (int acc = 0; lo < 255 && (acc += hist[static_cast<std::size_t>(lo)]) <= tail;) ++lo;
+  for (int acc = 0; hi > 0 && (acc += hist[static_cast<std::size_t>(hi)]) <= tail;) --hi;
+  if (hi - lo >= 200 || hi <= lo) return gray;
+  cv::Mat out;
+  const double a = 255.0 / (hi - lo);
+  gray.convertTo(out, CV_8U, a, -lo * a);
+  return out;
 }
 
 bool Fit(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& dst, double threshold,
@@ -282,7 +341,9 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray,
   if (!index.searchable) return found;
   std::vector<cv::KeyPoint> kps;
   cv::Mat desc;
-  FrameOrb(options.frame_features)->detectAndCompute(gray, cv::noArray(), kps, desc);
+  const cv::Mat feat_gray = Stretched(gray);
+  FrameOrb(options.frame_features)->detectAndCompute(feat_gray, cv::noArray(), kps, desc);
+  for (cv::KeyPoint& k : kps) k.pt = FullScale(k);
   if (kps.size() < 8) return found;
 
   // First pass: votes per picture from nearest neighbours clearly better than any other
@@ -291,8 +352,10 @@ std::vector<Found> DetectInGray(const PictureIndex& index, const cv::Mat& gray,
   bits.reserve(static_cast<std::size_t>(desc.rows));
   for (int q = 0; q < desc.rows; ++q) bits.push_back(ToBits(desc.ptr(q)));
   std::unordered_map<int, std::vector<std::pair<int, int>>> votes;  // picture -> (query, row)
+  thread_local std::vector<Vocabulary::Match> matches;
+  index.vocabulary.match_all(bits, matches);
   for (int q = 0; q < desc.rows; ++q) {
-    const auto m = index.vocabulary.match(bits[static_cast<std::size_t>(q)]);
+    const auto& m = matches[static_cast<std::size_t>(q)];
     if (m.row < 0 || m.distance > 64) continue;
     if (m.distance >= 0.8 * m.second_distance) continue;
     votes[index.owner[static_cast<std::size_t>(m.row)]].emplace_back(q, m.row);

@@ -16,7 +16,7 @@
 
 namespace vision {
 
-// Pinhole camera, no distortion, in frame pixels. Without a calibration the recogniser
+// Pinhole camera, no distortion, in frame pixels (a pixel's centre at whole numbers). Without a calibration the recogniser
 // assumes fx = fy = frame width and the principal point at the frame's centre: about 53
 // degrees of horizontal view, a typical phone or webcam.
 struct CameraModel {
@@ -53,7 +53,7 @@ class PictureIndex;
 // Builds the matching structure over all pictures. Pictures with no keypoints are known by
 // name and never reported. The search tree comes from `vocabulary` when it covers the
 // pictures (see Covers), which takes a few milliseconds for 150 pictures; otherwise it is
-// trained here, which takes about 0.2 s.
+// trained here, which takes about 0.45 s.
 std::shared_ptr<const PictureIndex> BuildPictureIndex(const std::vector<trackerdata::TrackerData>& pictures,
                                                       const PackVocabulary* vocabulary = nullptr);
 // The index's search tree came from a pack vocabulary.

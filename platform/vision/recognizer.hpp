@@ -52,7 +52,7 @@ class Recognizer {
 
   // Replaces the loaded pictures and forgets everything tracked. Only loaded pictures are
   // ever reported. Building the index takes a few milliseconds with a pack vocabulary that
-  // covers the pictures (`vocabulary_file`, read once and kept), and about 0.2 s for 150
+  // covers the pictures (`vocabulary_file`, read once and kept), and about 0.45 s for 150
   // pictures without one: a file that is missing, malformed or does not cover them is one
   // log line, and the tree is trained instead. With background detection the worker builds
   // the index and `process` reports nothing until it is in (see `loaded`); inline, it is

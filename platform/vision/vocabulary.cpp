@@ -18,7 +18,11 @@ std::uint64_t Next(std::uint64_t& s) {
 }
 
 constexpr int kIterations = 5;
-constexpr std::size_t kMaxTrainRows = 30000;
+// Trained on an even sample of at most this many rows. A third of the 500,000 rows of 150
+// pictures gives leaves of more even size than 30,000 did: a query scans about a quarter
+// fewer rows, and as many pictures are found (a little more, 0.792 -> 0.802 on the bench).
+// Training takes about 0.45 s at that size.
+constexpr std::size_t kMaxTrainRows = 100000;
 constexpr int kLeavesVisited = 3;
 
 }  // namespace
@@ -272,34 +276,115 @@ void Vocabulary::assign(std::vector<Node> nodes) {
   flatten();
 }
 
+void Vocabulary::scan(const Bits256& d, std::size_t leaf, Match& m, int& best_owner) const {
+  const std::uint32_t end = leaf_start_[leaf + 1];
+  for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
+    const int dist = Hamming(d, entry_bits_[i]);
+    if (dist >= m.second_distance) continue;
+    const Entry* e = &entries_[i];
+    if (dist < m.distance) {
+      if (m.row >= 0 && best_owner != e->owner) {
+        m.second_distance = m.distance;
+        m.second_row = m.row;
+      }
+      m.distance = dist;
+      m.row = e->row;
+      best_owner = e->owner;
+    } else if (dist < m.second_distance && e->owner != best_owner) {
+      m.second_distance = dist;
+      m.second_row = e->row;
+    }
+  }
+}
+
+namespace {
+
+// The best and second best (another picture's) row of one query, given one more row.
+inline void Offer(int dist, int row, int owner, Vocabulary::Match& m, int& best_owner) {
+  if (dist >= m.second_distance) return;
+  if (dist < m.distance) {
+    if (m.row >= 0 && best_owner != owner) {
+      m.second_distance = m.distance;
+      m.second_row = m.row;
+    }
+    m.distance = dist;
+    m.row = row;
+    best_owner = owner;
+  } else if (owner != best_owner) {
+    m.second_distance = dist;
+    m.second_row = row;
+  }
+}
+
+}  // namespace
+
+void Vocabulary::scan4(const std::vector<Bits256>& queries, const std::uint32_t* q, std::size_t leaf,
+                       std::vector<Match>& out, std::vector<int>& owners) const {
+  const Bits256 &a = queries[q[0]], &b = queries[q[1]], &c = queries[q[2]], &d = queries[q[3]];
+  Match &ma = out[q[0]], &mb = out[q[1]], &mc = out[q[2]], &md = out[q[3]];
+  int &oa = owners[q[0]], &ob = owners[q[1]], &oc = owners[q[2]], &od = owners[q[3]];
+  const std::uint32_t end = leaf_start_[leaf + 1];
+  for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
+    const Bits256& r = entry_bits_[i];
+    const int da = Hamming(a, r), db = Hamming(b, r), dc = Hamming(c, r), dd = Hamming(d, r);
+    if (da >= ma.second_distance && db >= mb.second_distance && dc >= mc.second_distance &&
+        dd >= md.second_distance)
+      continue;
+    const Entry& e = entries_[i];
+    Offer(da, e.row, e.owner, ma, oa);
+    Offer(db, e.row, e.owner, mb, ob);
+    Offer(dc, e.row, e.owner, mc, oc);
+    Offer(dd, e.row, e.owner, md, od);
+  }
+}
+
 Vocabulary::Match Vocabulary::match(const Bits256& d) const {
   Match m;
   if (nodes_.empty() || entries_.empty()) return m;
   std::array<int, kLeavesVisited> visit{};
   const int leaves = leaves_of(d, visit.data(), kLeavesVisited);
   int best_owner = -1;
-  for (int v = 0; v < leaves; ++v) {
-    const auto leaf = static_cast<std::size_t>(visit[static_cast<std::size_t>(v)]);
-    const std::uint32_t end = leaf_start_[leaf + 1];
-    for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
-      const int dist = Hamming(d, entry_bits_[i]);
-      if (dist >= m.second_distance) continue;
-      const Entry* e = &entries_[i];
-      if (dist < m.distance) {
-        if (m.row >= 0 && best_owner != e->owner) {
-          m.second_distance = m.distance;
-          m.second_row = m.row;
-        }
-        m.distance = dist;
-        m.row = e->row;
-        best_owner = e->owner;
-      } else if (dist < m.second_distance && e->owner != best_owner) {
-        m.second_distance = dist;
-        m.second_row = e->row;
-      }
+  for (int v = 0; v < leaves; ++v)
+    scan(d, static_cast<std::size_t>(visit[static_cast<std::size_t>(v)]), m, best_owner);
+  return m;
+}
+
+void Vocabulary::match_all(const std::vector<Bits256>& queries, std::vector<Match>& out) const {
+  out.assign(queries.size(), Match{});
+  if (nodes_.empty() || entries_.empty() || queries.empty()) return;
+  // Every query's leaves first; then each leaf once, for all the queries that visit it,
+  // while its rows are in the cache. Queries crowd into the same few large leaves.
+  thread_local std::vector<std::uint32_t> pair_start, pair_fill, by_leaf;
+  thread_local std::vector<int> visits, owners;
+  const std::size_t n = queries.size(), per = kLeavesVisited;
+  visits.assign(n * per, -1);
+  pair_start.assign(leaf_count_ + 1, 0);
+  for (std::size_t q = 0; q < n; ++q) {
+    const int got = leaves_of(queries[q], visits.data() + q * per, static_cast<int>(per));
+    for (int v = 0; v < got; ++v)
+      ++pair_start[static_cast<std::size_t>(visits[q * per + static_cast<std::size_t>(v)]) + 1];
+  }
+  for (std::size_t l = 0; l < leaf_count_; ++l) pair_start[l + 1] += pair_start[l];
+  by_leaf.assign(pair_start.back(), 0);
+  pair_fill.assign(pair_start.begin(), pair_start.end() - 1);
+  for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t v = 0; v < per; ++v) {
+      const int leaf = visits[q * per + v];
+      if (leaf >= 0) by_leaf[pair_fill[static_cast<std::size_t>(leaf)]++] = static_cast<std::uint32_t>(q);
     }
   }
-  return m;
+  owners.assign(n, -1);
+  for (std::size_t leaf = 0; leaf < leaf_count_; ++leaf) {
+    std::uint32_t k = pair_start[leaf];
+    const std::uint32_t stop = pair_start[leaf + 1];
+    // Four queries at a time: each row is loaded once for all four, and the four distances
+    // are independent work for the processor.
+    for (; k + 4 <= stop; k += 4) scan4(queries, by_leaf.data() + k, leaf, out, owners);
+    for (; k < stop; ++k) {
+      const std::uint32_t q = by_leaf[k];
+      scan(queries[q], leaf, out[q], owners[q]);
+    }
+  }
 }
 
 }  // namespace vision::detail

@@ -25,6 +25,12 @@ if (typeof document !== "undefined") (function() {
     show("tazo: " + why, true);
     rejectReady(new Error(why));
   };
+  let quit = false;
+  Module.tazoQuit = function() {
+    quit = true;
+    show("tazo has quit: reload the page to start it again", false);
+    history.back();  // the entry the page kept for the back key
+  };
   Module.onAbort = function(what) { Module.tazoFailed("the app stopped: " + what); };
   // The app's threads share memory, which browsers allow only to a page that is isolated
   // (the server's COOP/COEP headers) and in a secure context (https, or localhost).
@@ -99,7 +105,11 @@ if (typeof document !== "undefined") (function() {
   });
   // The browser's back button is the phone's: the page keeps one entry of its own to go back from.
   history.pushState({ tazo: true }, "");
-  window.addEventListener("popstate", function() { back(); history.pushState({ tazo: true }, ""); });
+  window.addEventListener("popstate", function() {
+    if (quit) return;
+    back();
+    history.pushState({ tazo: true }, "");
+  });
   // What was written reaches the browser's storage before the page goes.
   const hidden = function() { if (Module.calledRun) _tazo_web_hidden(); };
   document.addEventListener("visibilitychange", function() { if (document.hidden) hidden(); });

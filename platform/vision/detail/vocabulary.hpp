@@ -49,6 +49,9 @@ class Vocabulary {
   };
   // Best row, and the best row owned by a different picture, over a few leaves.
   Match match(const Bits256& d) const;
+  // The same for each of `queries`, into `out`; much faster than one by one for a frame's
+  // worth of them. Thread-safe: its buffers are the calling thread's.
+  void match_all(const std::vector<Bits256>& queries, std::vector<Match>& out) const;
 
   std::size_t leaf_count() const { return leaf_count_; }
   const std::vector<Node>& nodes() const { return nodes_; }
@@ -60,6 +63,11 @@ class Vocabulary {
   int leaves_of(const Bits256& d, int* out, int max) const;
 
   int leaf_of(const Bits256& d) const;
+  // Updates `m` with the rows of one leaf; `best_owner` is the picture of `m.row`.
+  void scan(const Bits256& d, std::size_t leaf, Match& m, int& best_owner) const;
+  // The same for the four queries q[0..3] at once, into out[q[i]] and owners[q[i]].
+  void scan4(const std::vector<Bits256>& queries, const std::uint32_t* q, std::size_t leaf,
+             std::vector<Match>& out, std::vector<int>& owners) const;
 
   std::vector<Node> nodes_;
   int depth_ = 0;

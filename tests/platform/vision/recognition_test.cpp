@@ -6,8 +6,8 @@
 
 #include "platform/vision/detector.hpp"
 #include "platform/vision/recognizer.hpp"
-#include "tools/vision/synthetic_scene.hpp"
 #include "tests/platform/vision/fixture.hpp"
+#include "tools/vision/synthetic_scene.hpp"
 
 namespace {
 
@@ -36,6 +36,7 @@ struct SceneCase {
   float min_width;
   float max_width;
   unsigned seed;
+  float low_light_gain = 0;  // 0: a well-lit frame
 };
 
 class RecognitionScenes : public Recognition, public ::testing::WithParamInterface<SceneCase> {};
@@ -46,6 +47,10 @@ TEST_P(RecognitionScenes, FindsLoadedPicturesByNameWithCorners) {
   o.max_tilt_degrees = c.max_tilt;
   o.min_width_fraction = c.min_width;
   o.max_width_fraction = c.max_width;
+  if (c.low_light_gain > 0) {
+    o.low_light_share = 1;
+    o.min_low_light_gain = o.max_low_light_gain = c.low_light_gain;
+  }
   std::mt19937 rng(c.seed);
   const tools::SceneFrame scene = tools::ComposeScene(pics_->pointers, c.ids, pics_->background, rng, o);
   ASSERT_EQ(scene.placed.size(), c.ids.size()) << "fixture could not place every picture";
@@ -80,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecognitionScenes,
                              {"Small", {2}, 20, 0.22f, 0.25f, 14},
                              {"BesideAnUnloadedOne", {kUnloaded, 1}, 20, 0.3f, 0.4f, 15},
                              {"OnlyAnUnloadedOne", {kUnloaded}, 10, 0.4f, 0.5f, 16},
+                             // A dim frame: its corners are far weaker than the FAST threshold.
+                             {"LowLight", {0, 3}, 20, 0.3f, 0.4f, 17, 0.22f},
                          }),
                          [](const auto& param_info) { return std::string(param_info.param.label); });
 
@@ -131,6 +138,82 @@ TEST(Pose, MatrixReprojectsTheCorners) {
   EXPECT_EQ(pose[3], 0.0f);
   EXPECT_EQ(pose[15], 1.0f);
 }
+
+// A picture centred in the frame, its corners symmetric about the middle pixel, lies on
+// the camera's axis: a principal point half a pixel off moves every pose sideways.
+struct CentredCase {
+  const char* label;
+  int frame_width, frame_height;
+  float side;  // of the picture in the frame, pixels
+};
+
+class CentredPose : public ::testing::TestWithParam<CentredCase> {};
+
+TEST_P(CentredPose, SitsOnTheAxis) {
+  const CentredCase& c = GetParam();
+  const float mx = 0.5f * static_cast<float>(c.frame_width - 1),
+              my = 0.5f * static_cast<float>(c.frame_height - 1);
+  const float h = 0.5f * c.side;
+  const std::array<v::Point2, 4> corners{
+      {{mx - h, my - h}, {mx + h, my - h}, {mx + h, my + h}, {mx - h, my + h}}};
+  const auto pose =
+      v::PoseFromCorners(corners, 300, 300, v::CameraModel::ForFrame(c.frame_width, c.frame_height));
+  EXPECT_NEAR(pose[12], 0, 1e-4);
+  EXPECT_NEAR(pose[13], 0, 1e-4);
+  EXPECT_NEAR(pose[14], static_cast<float>(c.frame_width) / c.side, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CentredPose,
+                         ::testing::ValuesIn(std::vector<CentredCase>{
+                             {"Small", 640, 480, 100},
+                             {"FillingTheHeight", 640, 480, 480},
+                             {"OddSizes", 641, 479, 201},
+                         }),
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A card held close: the picture fills most of the frame, far larger than the thumbnail the
+// corners are aligned with. Truth corners are the picture's edges in frame pixels.
+struct CloseUpCase {
+  const char* label;
+  int picture;
+  int frame_width, frame_height;
+  float side;  // 0: the frame is the picture itself
+};
+
+class CloseUp : public Recognition, public ::testing::WithParamInterface<CloseUpCase> {};
+
+TEST_P(CloseUp, CornersStayWithinAFractionOfAPixel) {
+  const CloseUpCase& c = GetParam();
+  const v::Image& pic = pics_->images[static_cast<std::size_t>(c.picture)];
+  v::Image frame;
+  std::array<v::Point2, 4> truth;
+  if (c.side == 0) {
+    frame = pic;
+    const float w = static_cast<float>(pic.width) - 0.5f, h = static_cast<float>(pic.height) - 0.5f;
+    truth = {{{-0.5f, -0.5f}, {w, -0.5f}, {w, h}, {-0.5f, h}}};
+  } else {
+    const float mx = 0.5f * static_cast<float>(c.frame_width - 1),
+                my = 0.5f * static_cast<float>(c.frame_height - 1);
+    const float h = 0.5f * c.side;
+    truth = {{{mx - h, my - h}, {mx + h, my - h}, {mx + h, my + h}, {mx - h, my + h}}};
+    frame = tools::RenderAt(pic, truth, pics_->background, c.frame_width, c.frame_height);
+  }
+  v::Detector detector;
+  detector.load(Loaded());
+  const auto found = detector.detect(frame.view());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, c.picture);
+  // Aligned with the frame as it came, the worst corner is 0.7-1.7 px off here.
+  EXPECT_LT(CornerError(found[0].corners, truth), 0.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseUp,
+                         ::testing::ValuesIn(std::vector<CloseUpCase>{
+                             {"TheFrameIsThePicture", 0, 0, 0, 0},
+                             {"AnotherPicture", 3, 0, 0, 0},
+                             {"NinetyPercentOfTheHeight", 1, 640, 480, 440},
+                         }),
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // A picture gliding and turning across the background: truth corners for frame `f`.
 std::array<v::Point2, 4> Glide(int f) {
@@ -203,8 +286,13 @@ TEST(PictureGenerator, SeedDecidesThePicture) {
   EXPECT_EQ(a.pixels, tools::GeneratePicture(tools::PictureSeed("Rare_A_0_1")).pixels);
   EXPECT_NE(a.pixels, tools::GeneratePicture(tools::PictureSeed("Rare_A_0_2")).pixels);
   EXPECT_EQ(a.width, tools::kPictureSide);
-  // Plenty of texture: the tracker data reaches its keypoint budget.
-  EXPECT_EQ(v::BuildTrackerData("Rare_A_0_1", a.view()).keypoints.size(), 1500u);
+  // Plenty of texture: the picture seen square on fills its budgets, and the tilted views
+  // add keypoints of their own.
+  const v::BuildOptions o;
+  const auto square_on = static_cast<std::size_t>(o.max_keypoints + o.small_keypoints + o.smaller_keypoints);
+  const std::size_t all = v::BuildTrackerData("Rare_A_0_1", a.view()).keypoints.size();
+  EXPECT_GT(all, square_on + 10u * o.view_keypoints / 4);
+  EXPECT_LE(all, square_on + 10u * o.view_keypoints);
 }
 
 }  // namespace
