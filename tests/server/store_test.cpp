@@ -390,7 +390,10 @@ TEST_F(PostgresStoreTest, ADeadlockVictimRunsItsBatchAgain) {
   ASSERT_TRUE(b->submit(job("two@b.c", "one@b.c"), [&](std::exception_ptr e) { done_b.set_value(e); }));
   EXPECT_EQ(done_a.get_future().get(), nullptr);
   EXPECT_EQ(done_b.get_future().get(), nullptr);
-  EXPECT_EQ(runs.load(), 3);  // one of the two ran again
+  // One of the two ran again; under load its second run may meet the other's commit and be
+  // retried once more, which is the same behaviour, so only the lower bound is exact.
+  EXPECT_GE(runs.load(), 3);
+  EXPECT_LE(runs.load(), 4);
 }
 
 // A connection the database drops (a restart, an administrator) is opened again: jobs
