@@ -28,6 +28,8 @@ export class App {
     this.server = server;
     this.browser = browser;
     this.cdp = null;
+    this.errors = [];
+    page.on('pageerror', (e) => this.errors.push(e.message));
   }
 
   screen() {
@@ -43,7 +45,8 @@ export class App {
     const parts = [];
     try {
       const s = await this.screen();
-      parts.push(`screen: ${describe(s)}`, `screen JSON: ${JSON.stringify(s)}`);
+      if (s) parts.push(`screen: ${describe(s)}`, `screen JSON: ${JSON.stringify(s)}`);
+      else parts.push('screen: null (the app is not running)');
     } catch (e) {
       parts.push(`screen: (none: ${e.message})`);
     }
@@ -101,9 +104,27 @@ export class App {
     await this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   }
 
+  // window.tazo.ready, or the first error the page threw on the way (a file that did not
+  // load, say), whichever comes first.
   async ready(ms = 120000) {
-    await withTimeout(this.page.waitForFunction(() => window.tazo && window.tazo.ready, null, { timeout: ms }), ms + 1000, 'window.tazo');
-    await withTimeout(this.page.evaluate(() => window.tazo.ready.then(() => true)), ms, 'window.tazo.ready');
+    const started = (async () => {
+      await this.page.waitForFunction(() => window.tazo && window.tazo.ready, null, { timeout: ms });
+      await this.page.evaluate(() => window.tazo.ready.then(() => true));
+    })();
+    let done = false;
+    const failed = (async () => {
+      while (!done) {
+        if (this.errors.length) throw new Error(`the page failed while loading: ${this.errors[0]}`);
+        await sleep(200);
+      }
+    })();
+    try {
+      await withTimeout(Promise.race([started, failed]), ms + 1000, 'window.tazo.ready');
+    } finally {
+      done = true;
+      started.catch(() => {});
+      failed.catch(() => {});
+    }
   }
 
   async reachMainMenu(ms = 60000) {
