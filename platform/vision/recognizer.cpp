@@ -10,7 +10,9 @@
 #include <optional>
 #include <thread>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -62,6 +64,33 @@ struct Result {
   std::vector<std::optional<Track>> tracks;  // per find; empty where the flow lost it
   std::uint64_t upto = 0;
 };
+
+// Where the worker and the frame loop share a core, the loop must win it: a detection late
+// by a frame costs nothing, a frame late by a time slice is a stutter. A lower weight alone
+// does not do it: woken with a job while the loop runs, the worker takes the core at once
+// and keeps it until the next scheduler tick (4 ms at 250 Hz), in nearly every frame that
+// hands it one. A short time slice asked of the scheduler (kernels from 6.12 honour it,
+// older ones ignore it) gives the core back sooner: on the bench's one core the loop's
+// p95 went from 8.3 to 5.7 ms of wall clock, SCHED_IDLE or a long slice changed nothing.
+void YieldToTheLoop() {
+#ifdef __linux__
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#ifdef SYS_sched_setattr
+  struct {  // the kernel's struct sched_attr, which glibc does not declare
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = 10;
+  attr.runtime = 100'000;                   // ns, the shortest slice the kernel takes
+  syscall(SYS_sched_setattr, 0, &attr, 0);  // where it fails, the nice value above stands
+#endif
+#endif
+}
 
 double QuadArea(const std::array<cv::Point2f, 4>& q) {
   return 0.5 * std::abs((q[2].x - q[0].x) * (q[3].y - q[1].y) - (q[3].x - q[1].x) * (q[2].y - q[0].y));
@@ -220,11 +249,7 @@ struct Recognizer::Impl {
   std::thread worker;
 
   void work() {
-#ifdef __linux__
-    // Where the worker and the frame loop share a core, the loop must win it: a detection
-    // late by a frame costs nothing, a frame late by a time slice is a stutter.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
+    YieldToTheLoop();
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stop || job.has_value() || pending_load.has_value(); });

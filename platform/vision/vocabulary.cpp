@@ -157,14 +157,22 @@ int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
   // found. A descriptor near a cluster boundary is then still found in its neighbour.
   // Entries are distance << 32 | node, so that one integer compare orders them; kept
   // between queries, not allocated per descriptor.
+  // No two entries are equal (node ids differ), so the order of visits is fixed whatever
+  // the queue. A few dozen entries and a handful of pops a query: a plain scan for the
+  // smallest costs less than keeping a heap.
   thread_local std::vector<std::uint64_t> open;
   open.clear();
   open.push_back(0);
   int found = 0;
   while (!open.empty() && found < max) {
-    std::pop_heap(open.begin(), open.end(), std::greater<>());
-    const auto node = static_cast<std::size_t>(open.back() & 0xFFFFFFFFu);
+    std::size_t at = 0;
+    std::uint64_t top = open[0];
+    for (std::size_t i = 1; i < open.size(); ++i) {
+      if (open[i] < top) top = open[i], at = i;
+    }
+    open[at] = open.back();
     open.pop_back();
+    const auto node = static_cast<std::size_t>(top & 0xFFFFFFFFu);
     const std::uint32_t begin = first_child_[node], end = first_child_[node + 1];
     if (begin == end) {
       out[found++] = nodes_[node].leaf;
@@ -173,7 +181,6 @@ int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
     for (std::uint32_t c = begin; c < end; ++c) {
       open.push_back(static_cast<std::uint64_t>(Hamming(d, children_[c].centre)) << 32 |
                      static_cast<std::uint32_t>(children_[c].node));
-      std::push_heap(open.begin(), open.end(), std::greater<>());
     }
   }
   return found;
