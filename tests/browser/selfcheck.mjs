@@ -40,8 +40,10 @@ export async function harnessSuite({ native }) {
   });
   await s.step('the camera plays the clip in its colours', async () => {
     const cols = 8, rows = 6;
-    const cam = await page.evaluate(([c, r]) => window.check.camera(c, r), [cols, rows]);
-    if (cam.width !== 640 || cam.height !== 480) throw new Error(`camera is ${cam.width} x ${cam.height}`);
+    const shot = await page.evaluate(() => window.check.camera());
+    if (shot.width !== 640 || shot.height !== 480) throw new Error(`camera is ${shot.width} x ${shot.height}`);
+    const picture = { width: shot.width, height: shot.height, channels: 4, data: Buffer.from(shot.rgba, 'base64') };
+    const cam = { grid: grid(picture, cols, rows) };
     const want = grid(y4mFrame(await readFile(clip), 0), cols, rows);
     let worst = 0, where = 0;
     cam.grid.forEach((cell, i) =>

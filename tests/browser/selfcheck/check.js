@@ -1,5 +1,5 @@
 // What the harness needs of the browser, seen from a page: isolation (threads), WebGL 2 and the
-// fake camera's picture, reduced to a grid of mean colours the test compares with its clip.
+// fake camera's picture, which the test compares with its clip.
 window.check = {
   isolation() {
     return { crossOriginIsolated: self.crossOriginIsolated, sharedArrayBuffer: typeof SharedArrayBuffer === 'function' };
@@ -13,7 +13,7 @@ window.check = {
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
     return { ok: true, version: gl.getParameter(gl.VERSION), pixel: Array.from(px) };
   },
-  async camera(cols, rows) {
+  async camera() {
     const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 640, height: 480 } });
     const video = document.getElementById('camera');
     video.srcObject = stream;
@@ -28,25 +28,10 @@ window.check = {
     g.drawImage(video, 0, 0);
     const data = g.getImageData(0, 0, w, h).data;
     stream.getTracks().forEach((t) => t.stop());
-    return { width: w, height: h, grid: Grid(data, w, h, 4, cols, rows) };
+    // The pixels go back whole (base64); the test reduces them as it reduces the clip.
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return { width: w, height: h, rgba: btoa(text) };
   },
 };
 
-function Grid(data, w, h, channels, cols, rows) {
-  const out = [];
-  for (let r = 0; r < rows; ++r)
-    for (let c = 0; c < cols; ++c) {
-      const sum = [0, 0, 0];
-      let n = 0;
-      for (let y = Math.floor((r * h) / rows); y < Math.floor(((r + 1) * h) / rows); ++y)
-        for (let x = Math.floor((c * w) / cols); x < Math.floor(((c + 1) * w) / cols); ++x) {
-          const i = (y * w + x) * channels;
-          sum[0] += data[i];
-          sum[1] += data[i + 1];
-          sum[2] += data[i + 2];
-          ++n;
-        }
-      out.push(sum.map((s) => s / n));
-    }
-  return out;
-}
