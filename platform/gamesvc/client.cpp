@@ -290,8 +290,12 @@ Profile Client::add_account(const std::string& display_name, const std::string& 
   if (!profiles.damaged.empty())
     throw Error("no account is added while " + damaged_report(profiles.damaged) + repair_hint());
   Profile p{new_subject(), display_name, email};
+  // Accounts are listed in the order they were added; two added within one millisecond would
+  // otherwise fall back on their random subjects.
+  std::int64_t created = now_ms();
+  for (const auto& q : profiles.valid) created = std::max(created, q.created_ms + 1);
   const json doc = {
-      {"subject", p.subject}, {"display_name", p.display_name}, {"email", p.email}, {"created_ms", now_ms()}};
+      {"subject", p.subject}, {"display_name", p.display_name}, {"email", p.email}, {"created_ms", created}};
   detail::write_file_atomic(state_->account_folder(p.subject) / "profile.json", doc.dump(2) + "\n", 0600);
   state_->debug_log("added an account");
   return p;

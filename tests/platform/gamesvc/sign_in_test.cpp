@@ -120,11 +120,14 @@ TEST_F(SignIn, AccountsAreStableAndKeptInOrder) {
   EXPECT_EQ(ana.subject.size(), 21u);
   EXPECT_NE(ana.subject, bo.subject);
   EXPECT_EQ(client->add_account("Ana again", "ana@example.org").subject, ana.subject);
+  // Added in a burst, most within one millisecond: the order must still be the order of adding.
+  std::vector<std::string> added{ana.subject, bo.subject};
+  for (int i = 0; i < 10; ++i)
+    added.push_back(client->add_account("P" + std::to_string(i), "p" + std::to_string(i) + "@example.org").subject);
   auto reopened = make_client();
-  const auto list = reopened->accounts();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].subject, ana.subject);
-  EXPECT_EQ(list[1].subject, bo.subject);
+  std::vector<std::string> listed;
+  for (const auto& p : reopened->accounts()) listed.push_back(p.subject);
+  EXPECT_EQ(listed, added);
   EXPECT_THROW(client->add_account("", "x@example.org"), std::invalid_argument);
   EXPECT_THROW(client->add_account("X", "no-at-sign"), std::invalid_argument);
 }
