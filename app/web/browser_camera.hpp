@@ -21,6 +21,8 @@ CameraState BrowserCameraState();
 void RequestBrowserCamera();
 // Once the app's engine exists: what the browser has said so far reaches the app.
 void ApplyBrowserCameraState();
+// Whether the camera has a picture that has not been read yet, or has ended.
+bool BrowserCameraHasNewPicture();
 
 // The latest picture of the browser's camera, BGR; black frames while it is asked for, and the
 // end of the frames once it is refused or gone.

@@ -45,9 +45,15 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // This thread's processor time in ms: on a shared machine, what the work cost, without the
 // time other processes held the core.
 double CpuMs() {
+#ifdef __EMSCRIPTEN__
+  // The browser build has no clock of a thread's own (it reads 0): the wall clock instead,
+  // which counts against that build when the machine is busy.
+  return Ms(Clock::now().time_since_epoch());
+#else
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#endif
 }
 
 double Percentile(std::vector<double> x, double p) {
