@@ -62,8 +62,8 @@ fi
 
 if [ "$want_wasm" -eq 1 ]; then
   # dpkg-dev, xz-utils and bzip2 fetch and unpack the Debian sources of OpenCV and zlib that
-  # scripts/wasm-opencv.sh builds for wasm.
-  for p in emscripten nodejs dpkg-dev xz-utils bzip2; do
+  # scripts/wasm-opencv.sh builds for wasm; patch applies its changes to OpenCV.
+  for p in emscripten nodejs dpkg-dev xz-utils bzip2 patch; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

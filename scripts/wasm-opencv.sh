@@ -51,9 +51,14 @@ opencv_args=(
   -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF
 )
 
+# Changes to OpenCV's own wasm code (its universal intrinsics), applied to the source in order;
+# each patch says why.
+patch_dir="$(cd "$(dirname "$0")/../cmake/wasm/opencv" && pwd)"
+patches=("$patch_dir"/*.patch)
+
 emscripten_version="$(dpkg-query -W -f='${Version}' emscripten)"
 key="$(printf '%s\n' "$emscripten_version" "$opencv_version" "$zlib_version" "$compile_flags" \
-         "$round_header" "${opencv_args[@]}" | sha256sum | cut -c1-16)"
+         "$round_header" "${opencv_args[@]}" | cat - "${patches[@]}" | sha256sum | cut -c1-16)"
 prefix="$cache_root/opencv-${opencv_version%%+*}-$key"
 
 if [ -f "$prefix/.complete" ]; then
@@ -105,6 +110,10 @@ for dsc in "$work"/src/opencv_*.dsc "$work"/src/zlib_*.dsc; do
     { tail -n 20 "$work/unpack.log"; exit 1; }
 done
 opencv_src="$(find "$work/src" -maxdepth 1 -type d -name 'opencv-*' | head -n 1)"
+for p in "${patches[@]}"; do
+  patch -d "$opencv_src" -p1 --forward --quiet <"$p" >>"$work/unpack.log" 2>&1 ||
+    { echo "wasm-opencv: $(basename "$p") does not apply"; tail -n 20 "$work/unpack.log"; exit 1; }
+done
 zlib_src="$(find "$work/src" -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
 
 mkdir -p "$prefix/include"

@@ -59,12 +59,16 @@ bool YuvToBgr(const std::uint8_t* data, std::size_t bytes, const YuvFrame& f, st
     const std::uint8_t* vrow = nv12 ? urow + 1 : data + f.v_offset + cy * f.v_stride;
     const std::size_t step = nv12 ? 2 : 1;
     std::uint8_t* out = bgr + static_cast<std::size_t>(y) * w * 3;
-    for (std::size_t x = 0; x < w; ++x, out += 3) {
+    // Two pixels share a chroma sample: its three terms once for both.
+    for (std::size_t x = 0; x < w; x += 2) {
       const int u = urow[(x / 2) * step] - 128, v = vrow[(x / 2) * step] - 128;
-      const int l = (yrow[x] - y_black) * k.y;
-      out[0] = Clamp(l + k.bu * u);
-      out[1] = Clamp(l - k.gu * u - k.gv * v);
-      out[2] = Clamp(l + k.rv * v);
+      const int b = k.bu * u, g = -k.gu * u - k.gv * v, r = k.rv * v;
+      for (std::size_t i = x; i < std::min(x + 2, w); ++i, out += 3) {
+        const int l = (yrow[i] - y_black) * k.y;
+        out[0] = Clamp(l + b);
+        out[1] = Clamp(l + g);
+        out[2] = Clamp(l + r);
+      }
     }
   }
   return true;
