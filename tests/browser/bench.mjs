@@ -68,7 +68,25 @@ async function sizes(root) {
     const packed = found.get(`${name}.gz`);
     out.push({ name, bytes: bytes.length, gzipped: gzipSync(bytes, { level: 9 }).length, sent: packed ? packed.length : bytes.length });
   }
-  return out.sort((a, b) => b.bytes - a.bytes);
+  // A folder's files (the tracker data, fetched a rarity at a time by the scans) as one line.
+  const folders = new Map();
+  const files = [];
+  for (const f of out) {
+    const slash = f.name.indexOf('/');
+    if (slash < 0) {
+      files.push(f);
+      continue;
+    }
+    const name = f.name.slice(0, slash + 1);
+    const g = folders.get(name) || { name, count: 0, bytes: 0, gzipped: 0, sent: 0 };
+    g.count += 1;
+    g.bytes += f.bytes;
+    g.gzipped += f.gzipped;
+    g.sent += f.sent;
+    folders.set(name, g);
+  }
+  for (const g of folders.values()) files.push({ ...g, name: `${g.name} (${g.count} files)` });
+  return files.sort((a, b) => b.bytes - a.bytes);
 }
 
 function printSizes(root, files) {
@@ -107,12 +125,22 @@ async function loads(native, webRoot, work, extraArgs) {
   await cdp.send('Network.enable');
   await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 40, downloadThroughput: (mbit * 1e6) / 8, uploadThroughput: (mbit * 1e6) / 32 });
   const first = await timedLoad(page, server.url);
+  // Then the first scan: the Common rarity's tracker data, when the page fetches it then.
+  const app = new App(page, server, phone);
+  await app.reachMainMenu();
+  const transferred = () => page.evaluate(() => performance.getEntriesByType('resource').reduce((a, e) => a + (e.transferSize || 0), 0));
+  const before = await transferred();
+  const t0 = Date.now();
+  await app.openScan();
+  await app.waitForCamera(600000);
+  const scan = { ms: Date.now() - t0, bytes: (await transferred()) - before };
   const again = await timedLoad(page, server.url, 'reload');
   await phone.close();
   await server.stop();
   const mb = (n) => `${(n / 1e6).toFixed(1)} MB`;
+  const s = (ms) => `${(ms / 1000).toFixed(1)} s`;
   console.log(`load here: the first frame ${local.ms} ms after the navigation began (${mb(local.bytes)} over the network)`);
-  console.log(`load over ${mbit} Mbit/s, 40 ms: a first visit ${(first.ms / 1000).toFixed(1)} s (${mb(first.bytes)}), a reload ${(again.ms / 1000).toFixed(1)} s (${mb(again.bytes)})`);
+  console.log(`over ${mbit} Mbit/s, 40 ms: a first visit ${s(first.ms)} (${mb(first.bytes)}); the first scan's markers ${s(scan.ms)} after the rarity's tap (${mb(scan.bytes)}); a reload ${s(again.ms)} (${mb(again.bytes)})`);
 }
 
 function frameFigures(ms, rate = true) {
