@@ -112,11 +112,12 @@ async function timedLoad(page, url, how) {
 
 // Loads of the page of `webRoot` on its own server: here, then a first visit and a reload on
 // a fresh profile over a phone's link.
-async function loads(native, webRoot, work, extraArgs) {
+async function loads(native, webRoot, work, extraArgs, tag) {
   const program = join(native, 'server/tazo-server');
   const server = await startServer({ server: program, webRoot, database: join(work, 'db.sqlite'), extraArgs });
   const here = await launchBrowser({ profile: join(work, 'profile-here') });
-  const local = await timedLoad(await here.context.newPage(), server.url);
+  // Each visit its own account: the sign-in issuer is shared by the run's servers.
+  const local = await timedLoad(await here.context.newPage(), `${server.url}?account=here${tag}@tazo.local`);
   await here.close();
   const mbit = Number(values['link-mbit']);
   const phone = await launchBrowser({ profile: join(work, 'profile-phone') });
@@ -124,7 +125,7 @@ async function loads(native, webRoot, work, extraArgs) {
   const cdp = await phone.context.newCDPSession(page);
   await cdp.send('Network.enable');
   await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 40, downloadThroughput: (mbit * 1e6) / 8, uploadThroughput: (mbit * 1e6) / 32 });
-  const first = await timedLoad(page, server.url);
+  const first = await timedLoad(page, `${server.url}?account=phone${tag}@tazo.local`);
   // Then the first scan: the Common rarity's tracker data, when the page fetches it then.
   const app = new App(page, server, phone);
   await app.reachMainMenu();
@@ -163,7 +164,7 @@ async function pageBench() {
     printSizes(webRoot, await sizes(webRoot));
     const dir = join(work, `root${i}`);
     await mkdir(dir);
-    await loads(native, webRoot, dir, extraArgs);
+    await loads(native, webRoot, dir, extraArgs, i);
   }
 
   const webRoot = roots[0];
