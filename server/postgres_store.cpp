@@ -1,7 +1,7 @@
 #include "server/postgres_store.hpp"
 
+#include "server/bounded_queue.hpp"
 #include "server/fiber.hpp"
-#include "server/job_queue.hpp"
 
 #include <endian.h>
 #include <libpq-fe.h>
@@ -754,7 +754,7 @@ class PostgresStore final : public Store {
 
   ~PostgresStore() override { close(); }
 
-  bool submit(Job job, Done done) override { return jobs_.submit(std::move(job), std::move(done)); }
+  bool submit(Job job, Done done) override { return jobs_.push({std::move(job), std::move(done)}); }
 
   void close() override {
     jobs_.close();
@@ -764,7 +764,10 @@ class PostgresStore final : public Store {
   }
 
  private:
-  using Item = JobQueue::Item;
+  struct Item {
+    Job job;
+    Done done;
+  };
 
   std::unique_ptr<Connection> open() { return std::make_unique<Connection>(uri_, options_.answer_timeout); }
 
@@ -960,7 +963,7 @@ class PostgresStore final : public Store {
 
   std::string uri_;
   PostgresStoreOptions options_;
-  JobQueue jobs_{options_.max_queued_jobs};
+  BoundedQueue<Item> jobs_{options_.max_queued_jobs};
   std::vector<std::thread> threads_;
 };
 

@@ -1,6 +1,6 @@
 #include "server/sqlite_store.hpp"
 
-#include "server/job_queue.hpp"
+#include "server/bounded_queue.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -294,7 +294,7 @@ class SqliteStore final : public Store {
     sqlite3_close(db_);
   }
 
-  bool submit(Job job, Done done) override { return jobs_.submit(std::move(job), std::move(done)); }
+  bool submit(Job job, Done done) override { return jobs_.push({std::move(job), std::move(done)}); }
 
   void close() override {
     jobs_.close();
@@ -302,7 +302,10 @@ class SqliteStore final : public Store {
   }
 
  private:
-  using Item = JobQueue::Item;
+  struct Item {
+    Job job;
+    Done done;
+  };
 
   std::string QueryText(const char* sql) {
     Statement s(db_, sql);
@@ -382,7 +385,7 @@ class SqliteStore final : public Store {
   SqliteStoreOptions options_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<SqliteTransaction> tx_;
-  JobQueue jobs_{options_.max_queued_jobs};
+  BoundedQueue<Item> jobs_{options_.max_queued_jobs};
   std::thread thread_;
 };
 
