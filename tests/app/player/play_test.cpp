@@ -501,18 +501,19 @@ TEST_F(PlayTest, SignsInThroughTheIssuerOfASeparateServer) {
       script("again", "start\nexpect scene MainMenu within 20\nexpect collected Uncommon_Arka_0_1\n");
   Outcome second = play(remote + again.string());
   EXPECT_EQ(second.status, 0) << second.output;
-  // One request to the issuer (the token), then the log-in.
+  // One request to the issuer (the token, no new registration), then the log-in.
   std::size_t issuer_requests = 0;
-  for (std::size_t at = Find(second.output, "http: request -> 200"); at != std::string::npos;
-       at = After(second.output, "http: request -> ", at + 1))
+  for (std::size_t at = Find(second.output, "http: request "); at != std::string::npos;
+       at = After(second.output, "http: request ", at + 1))
     ++issuer_requests;
   EXPECT_EQ(issuer_requests, 1u) << second.output;
+  EXPECT_NE(second.output.find("http: request /signin/token -> 200"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("http: cid 10002 -> 200"), std::string::npos) << second.output;
 
   auto refused = script("refused", "start\nexpect panel WarningConnectionUI within 20\n");
   Outcome other = play_on("other-device", remote + refused.string());
   EXPECT_EQ(other.status, 0) << other.output;
-  EXPECT_NE(other.output.find("http: request -> 409"), std::string::npos) << other.output;
+  EXPECT_NE(other.output.find("http: request /signin/register -> 409"), std::string::npos) << other.output;
   // The failed sign-in leaves the log-in without an e-mail, which the server refuses.
   EXPECT_NE(other.output.find("http: cid 10002 -> 400"), std::string::npos) << other.output;
   server.stop();

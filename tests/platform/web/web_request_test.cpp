@@ -533,3 +533,18 @@ TEST_F(WebRequestTest, HttpsPeerWithoutTrustedCertificateIsRefused) {
 }
 
 }  // namespace
+
+// What a log line shows of an address: its path only, never a query, a login or a stray byte.
+TEST(UrlPath, ShowsThePathAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8080/signin/token", "/signin/token"},
+      {"https://host/a/b?email=x@y.z&token=t", "/a/b"},
+      {"http://user:secret@host/p#frag", "/p"},
+      {"http://host", "/"},
+      {"http://host?q=1", "/"},
+      {"/relative/path?q", "/relative/path"},
+      {"http://host/a\nb\x01", "/a?b?"},
+      {"http://host/" + std::string(200, 'x'), "/" + std::string(79, 'x')},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(web::UrlPath(url), path) << url;
+}
