@@ -24,6 +24,7 @@ using engine::Vec3;
 using scene_kit::kH;
 using scene_kit::kW;
 using scene_kit::Plain;
+using scene_kit::Quad;
 using scene_kit::Rect;
 
 constexpr float kToPicture = static_cast<float>(kW) / 1080;
@@ -178,23 +179,10 @@ TEST_F(Frame, TextIsDrawnInsideItsRectangleAndAMissingFontIsAPlaceholder) {
 
 // ---- the 3D view ----
 
-std::shared_ptr<render::Mesh> Quad(float half) {
-  auto m = std::make_shared<render::Mesh>("quad");
-  m->set_vertices({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}});
-  m->set_sub_mesh_count(1);
-  m->set_triangles({0, 1, 2, 0, 2, 3}, 0);
-  return m;
-}
-
 GameObject* Drawn(const std::string& name, std::shared_ptr<render::Mesh> mesh, const char* shader, engine::Color c,
                   Vec3 at, int queue = -1) {
-  auto* g = GameObject::create(name);
+  auto* g = scene_kit::Drawn(name, std::move(mesh), shader, c, queue);
   g->transform().local_position = at;
-  g->add_component<render::MeshFilter>()->mesh = std::move(mesh);
-  auto m = std::make_shared<render::Material>(render::Shader::find(shader));
-  m->color = c;
-  m->set_render_queue(queue);
-  g->add_component<render::MeshRenderer>()->materials = {m};
   return g;
 }
 

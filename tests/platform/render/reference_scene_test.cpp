@@ -33,6 +33,7 @@ using scene_kit::kH;
 using scene_kit::kW;
 using scene_kit::Options;
 using scene_kit::Plain;
+using scene_kit::Quad;
 using scene_kit::Rect;
 
 // The key screens' rule (tests/app/player/golden_test.cpp).
@@ -82,22 +83,10 @@ std::shared_ptr<render::Mesh> Cube(float h) {
   return m;
 }
 
-std::shared_ptr<render::Mesh> Quad(float half) {
-  auto m = std::make_shared<render::Mesh>("quad");
-  m->set_vertices({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}});
-  m->set_sub_mesh_count(1);
-  m->set_triangles({0, 1, 2, 0, 2, 3}, 0);
-  return m;
-}
-
 GameObject* Drawn(const std::string& name, std::shared_ptr<render::Mesh> mesh, const char* shader,
                   engine::Color c, const engine::Mat4& pose) {
-  auto* g = GameObject::create(name);
+  auto* g = scene_kit::Drawn(name, std::move(mesh), shader, c);
   g->transform().set_world_pose(pose);
-  g->add_component<render::MeshFilter>()->mesh = std::move(mesh);
-  auto m = std::make_shared<render::Material>(render::Shader::find(shader));
-  m->color = c;
-  g->add_component<render::MeshRenderer>()->materials = {m};
   return g;
 }
 

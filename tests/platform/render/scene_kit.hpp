@@ -1,10 +1,14 @@
 #pragma once
 // What the renderer tests build their scenes from: rectangles and plain images under a
-// canvas, and renderers of the tests' picture size that find no pictures on disk.
+// canvas, meshes drawn with a shader, and renderers of the tests' picture size that find no
+// pictures on disk.
 #include "platform/engine/engine.hpp"
 #include "platform/render/frame_renderer.hpp"
+#include "platform/render/renderer.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace scene_kit {
 
@@ -25,6 +29,28 @@ inline engine::Image* Plain(const std::string& name, engine::GameObject* parent,
   auto* img = Rect(name, parent, at, size)->add_component<engine::Image>();
   img->color = c;
   return img;
+}
+
+// A square of 2 * `half` in its own x-y plane, facing -z.
+inline std::shared_ptr<render::Mesh> Quad(float half) {
+  auto m = std::make_shared<render::Mesh>("quad");
+  m->set_vertices({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}});
+  m->set_sub_mesh_count(1);
+  m->set_triangles({0, 1, 2, 0, 2, 3}, 0);
+  return m;
+}
+
+// `mesh` drawn by `shader` in colour `c`, at the origin until the caller places it; `queue` -1
+// is the shader's own render queue.
+inline engine::GameObject* Drawn(const std::string& name, std::shared_ptr<render::Mesh> mesh,
+                                 const char* shader, engine::Color c, int queue = -1) {
+  auto* g = engine::GameObject::create(name);
+  g->add_component<render::MeshFilter>()->mesh = std::move(mesh);
+  auto m = std::make_shared<render::Material>(render::Shader::find(shader));
+  m->color = c;
+  m->set_render_queue(queue);
+  g->add_component<render::MeshRenderer>()->materials = {m};
+  return g;
 }
 
 // `o` at the tests' picture size, with a picture folder that holds nothing.
