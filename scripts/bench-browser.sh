@@ -9,7 +9,8 @@
 #       the app's page: its files' sizes (raw, gzipped, and as the server sends them), its load
 #       time here and over a phone's link (default 20 Mbit/s), and the frame times of the main
 #       menu and the scan scene at 540 x 960; an OTHER_SITE (a copy of an earlier build's
-#       site folder) is measured beside it in the same run
+#       site folder) is measured beside it in the same run; --profile FILE keeps the page
+#       thread's CPU profile of the scan scene (for DevTools)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 part="${1:-all}"

@@ -7,7 +7,9 @@
 //     time on this machine and over a phone's link (M Mbit/s, 40 ms round trip: a first visit
 //     and a reload), frame times of the main menu and the scan scene at 540 x 960. Further
 //     web roots (an earlier build of the page) get the sizes and loads too, in the same run.
-import { copyFile, mkdir, readdir, readFile, stat } from 'node:fs/promises';
+//     --profile FILE: the page thread's CPU profile of the scan scene's measured seconds, for
+//     Chromium's DevTools (names need a page linked with --profiling-funcs).
+import { copyFile, mkdir, readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -27,6 +29,7 @@ const { values, positionals } = parseArgs({
     seconds: { type: 'string', default: '5' },
     'link-mbit': { type: 'string', default: '20' },
     'server-arg': { type: 'string', multiple: true },
+    profile: { type: 'string' },
   },
 });
 
@@ -187,7 +190,18 @@ async function pageBench() {
   await measure('main menu');
   await app.openScan();
   await app.waitForCamera();
+  const cdp = values.profile ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   await measure('scan scene');
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    await writeFile(values.profile, JSON.stringify(profile));
+    console.log(`${''.padEnd(12)} the page thread's profile: ${values.profile}`);
+  }
 }
 
 try {
