@@ -26,6 +26,9 @@ constexpr int kIterations = 5;
 // Training takes about 0.45 s at that size.
 constexpr std::size_t kMaxTrainRows = 100000;
 constexpr int kLeavesVisited = 3;
+// A node id fits in this many bits, so that a distance (at most 256) and a node make a
+// non-negative 32-bit key.
+constexpr int kNodeBits = 22;
 
 }  // namespace
 
@@ -138,6 +141,7 @@ void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
   for (std::size_t i = 0; i < members.size(); ++i) members[i] = static_cast<int>(i);
   std::uint64_t seed = 0x7A20C0DEull;
   build(data, members, 0, seed);
+  CV_Assert(nodes_.size() < (std::size_t{1} << kNodeBits));  // at most two nodes per sampled row
   flatten();
 }
 
@@ -170,24 +174,22 @@ void Vocabulary::flatten() {
 int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
   // Best-bin-first: always open the closest node seen so far, until enough leaves are
   // found. A descriptor near a cluster boundary is then still found in its neighbour.
-  // Entries are distance << 32 | node, so that one integer compare orders them; kept
-  // between queries, not allocated per descriptor.
+  // Entries are distance << kNodeBits | node, so that one integer compare orders them;
+  // kept between queries, not allocated per descriptor.
   // No two entries are equal (node ids differ), so the order of visits is fixed whatever
   // the queue. A few dozen entries and a handful of pops a query: a plain scan for the
-  // smallest costs less than keeping a heap.
-  thread_local std::vector<std::uint64_t> open;
+  // smallest costs less than keeping a heap, and one for the smallest value alone, then
+  // its place, is a loop the compiler turns into vector instructions.
+  thread_local std::vector<std::int32_t> open;
   open.clear();
   open.push_back(0);
   int found = 0;
   while (!open.empty() && found < max) {
-    std::size_t at = 0;
-    std::uint64_t top = open[0];
-    for (std::size_t i = 1; i < open.size(); ++i) {
-      if (open[i] < top) top = open[i], at = i;
-    }
-    open[at] = open.back();
+    std::int32_t top = open[0];
+    for (const std::int32_t k : open) top = std::min(top, k);
+    *std::find(open.begin(), open.end(), top) = open.back();
     open.pop_back();
-    const auto node = static_cast<std::size_t>(top & 0xFFFFFFFFu);
+    const auto node = static_cast<std::size_t>(top) & ((std::size_t{1} << kNodeBits) - 1);
     const std::uint32_t count = child_count_[node];
     if (count == 0) {
       out[found++] = nodes_[node].leaf;
@@ -200,7 +202,8 @@ int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
     BlockDistances()(d, child_blocks_.data() + begin / kBlockRows * kBlockWords, Padded(count) / kBlockRows,
                      dist.data(), least.data());
     for (std::uint32_t c = 0; c < count; ++c) {
-      open.push_back(static_cast<std::uint64_t>(dist[c]) << 32 | BlockTag(child_blocks_.data(), begin + c));
+      open.push_back(static_cast<std::int32_t>(dist[c]) << kNodeBits |
+                     static_cast<std::int32_t>(BlockTag(child_blocks_.data(), begin + c)));
     }
   }
   return found;
@@ -269,6 +272,9 @@ void Vocabulary::assign(std::vector<Node> nodes) {
   leaf_start_.clear();
   leaf_size_.clear();
   if (nodes.empty()) throw std::invalid_argument("vocabulary has no nodes");
+  if (nodes.size() >= (std::size_t{1} << kNodeBits))
+    throw std::invalid_argument("vocabulary has " + std::to_string(nodes.size()) +
+                                " nodes, more than a tree may have");
   std::vector<char> has_parent(nodes.size(), 0);
   int leaves = 0, branching = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
