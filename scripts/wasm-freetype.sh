@@ -7,17 +7,15 @@
 # there and built when it is not (well under a minute). Prints the install folder, and nothing
 # else, on its standard output.
 #
-# The sources come through a private apt configuration (its own deb-src list and package lists
-# inside the build folder), as scripts/wasm-opencv.sh does.
+# The sources come through a private apt configuration, as scripts/wasm-opencv.sh does
+# (scripts/lib/wasm-cache.sh).
 set -euo pipefail
 exec 3>&1 1>&2  # only the folder goes to the caller
 
+tool=wasm-freetype
+# shellcheck source=lib/wasm-cache.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/wasm-cache.sh"
 freetype_version="2.12.1+dfsg-5+deb12u4"
-cache_root="${TAZO_WASM_CACHE:-/var/cache/tazo-wasm-opencv}"
-if [ -z "${TAZO_WASM_CACHE:-}" ] && ! mkdir -p "$cache_root" 2>/dev/null; then
-  cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/tazo-wasm-opencv"
-fi
-jobs="${TAZO_JOBS:-$(nproc)}"
 
 # -pthread: every object of the app's browser build shares its memory between threads.
 compile_flags="-O2 -pthread"
@@ -43,54 +41,12 @@ key="$(printf '%s\n' "$emscripten_version" "$freetype_version" "$compile_flags" 
          sha256sum | cut -c1-16)"
 prefix="$cache_root/freetype-${freetype_version%%+*}-$key"
 
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix" >&3
-  exit 0
-fi
-
-mkdir -p "$cache_root"
-# One build at a time on a machine; a second caller waits and then finds the install.
-exec 9>"$cache_root/.freetype.lock"
-if ! flock -w 900 9; then
-  echo "wasm-freetype: another build has held $cache_root/.freetype.lock for 15 minutes"
-  exit 1
-fi
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix" >&3
-  exit 0
-fi
-
-start=$SECONDS
-echo "wasm-freetype: building FreeType $freetype_version for wasm into $prefix"
-rm -rf "$prefix"
-work="$(mktemp -d "$cache_root/build.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"  # apt downloads as its own unprivileged user
-
-mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-[ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-[ -n "$mirror" ] || { echo "wasm-freetype: no Debian mirror in this machine's apt sources"; exit 1; }
+wasm_reuse
+wasm_lock .freetype.lock 15
+wasm_begin "FreeType $freetype_version"
 # The point releases carry FreeType's security fixes; the security archive has them first.
-security=$(awk '/^URIs:/ && /security/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-[ -n "$security" ] || security="${mirror%/debian}/debian-security"
-{
-  echo "deb-src [signed-by=$keyring] $mirror bookworm main"
-  echo "deb-src [signed-by=$keyring] $mirror bookworm-updates main"
-  echo "deb-src [signed-by=$keyring] $security bookworm-security main"
-} >"$work/apt/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-          -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
-          -o Acquire::Retries=3 -o Acquire::http::Timeout=60)
-timeout 600 apt-get "${apt_opts[@]}" -qq update
-(cd "$work/src" && timeout 600 apt-get "${apt_opts[@]}" -qq source --download-only \
-   "freetype=$freetype_version")
-dsc="$(find "$work/src" -maxdepth 1 -name 'freetype_*.dsc' | head -n 1)"
-[ -n "$dsc" ] || { echo "wasm-freetype: the source download failed"; exit 1; }
-(cd "$work/src" && dpkg-source -x "$(basename "$dsc")" >>"$work/unpack.log" 2>&1) ||
-  { tail -n 20 "$work/unpack.log"; exit 1; }
+wasm_apt_sources bookworm bookworm-updates bookworm-security
+wasm_fetch_sources 600 "freetype=$freetype_version"
 src="$(find "$work/src" -maxdepth 1 -type d -name 'freetype-*' | head -n 1)"
 sed -i 's|^#define FT_CONFIG_OPTION_USE_ZLIB$|/* #undef FT_CONFIG_OPTION_USE_ZLIB */|' \
   "$src/include/freetype/config/ftoption.h"
@@ -105,6 +61,4 @@ timeout 1200 cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
 cmake --install "$work/build" >/dev/null
 [ -f "$prefix/lib/libfreetype.a" ] && [ -f "$prefix/include/freetype2/ft2build.h" ] ||
   { echo "wasm-freetype: the install lacks libfreetype.a or its headers"; exit 1; }
-touch "$prefix/.complete"
-echo "wasm-freetype: built in $((SECONDS - start)) s, $(du -sh "$prefix" | cut -f1)"
-echo "$prefix" >&3
+wasm_finish

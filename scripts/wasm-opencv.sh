@@ -6,18 +6,16 @@
 # reused when it is there and built when it is not (five to seven minutes on two cores). Prints
 # the install folder, and nothing else, on its standard output.
 #
-# The sources come through a private apt configuration (its own deb-src list and package
-# lists inside the build folder), so the machine's apt sources and lists stay as they are.
+# The sources come through a private apt configuration, so the machine's apt sources and lists
+# stay as they are (scripts/lib/wasm-cache.sh, shared with scripts/wasm-freetype.sh).
 set -euo pipefail
 exec 3>&1 1>&2  # only the folder goes to the caller
 
+tool=wasm-opencv
+# shellcheck source=lib/wasm-cache.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/wasm-cache.sh"
 opencv_version="4.6.0+dfsg-12"
 zlib_version="1:1.2.13.dfsg-1"
-cache_root="${TAZO_WASM_CACHE:-/var/cache/tazo-wasm-opencv}"
-if [ -z "${TAZO_WASM_CACHE:-}" ] && ! mkdir -p "$cache_root" 2>/dev/null; then
-  cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/tazo-wasm-opencv"  # not root: the user's own cache
-fi
-jobs="${TAZO_JOBS:-$(nproc)}"
 
 # -pthread because the app's browser build shares its memory between threads, and every object
 # it links must be built for that. OpenCV's own thread pool stays off: its loops run on the
@@ -56,54 +54,12 @@ key="$(printf '%s\n' "$emscripten_version" "$opencv_version" "$zlib_version" "$c
          "$round_header" "${opencv_args[@]}" | sha256sum | cut -c1-16)"
 prefix="$cache_root/opencv-${opencv_version%%+*}-$key"
 
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix" >&3
-  exit 0
-fi
-
-mkdir -p "$cache_root"
-# One build at a time on a machine; a second caller waits and then finds the install.
-exec 9>"$cache_root/.lock"
-if ! flock -w 1800 9; then
-  echo "wasm-opencv: another build has held $cache_root/.lock for 30 minutes"
-  exit 1
-fi
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix" >&3
-  exit 0
-fi
-
-start=$SECONDS
-echo "wasm-opencv: building OpenCV $opencv_version for wasm into $prefix"
-rm -rf "$prefix"
-work="$(mktemp -d "$cache_root/build.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-# apt downloads as its own unprivileged user, which must reach the folders it writes to.
-chmod 755 "$work"
-
+wasm_reuse
+wasm_lock .lock 30
+wasm_begin "OpenCV $opencv_version"
 # Debian's sources for exactly these versions, through apt's ordinary client.
-mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-# The same mirror that this machine's apt already uses for its packages.
-mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-[ -n "$mirror" ] || mirror=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-[ -n "$mirror" ] || { echo "wasm-opencv: no Debian mirror in this machine's apt sources" >&2; exit 1; }
-echo "deb-src [signed-by=$keyring] $mirror bookworm main" \
-  >"$work/apt/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-          -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
-          -o Acquire::Retries=3 -o Acquire::http::Timeout=60)
-timeout 600 apt-get "${apt_opts[@]}" -qq update
-(cd "$work/src" && timeout 1200 apt-get "${apt_opts[@]}" -qq source --download-only \
-   "opencv=$opencv_version" "zlib=$zlib_version")
-# The files are checked against the signed source index; dpkg-source's own check of the
-# uploader's signature needs the Debian keyring and is only a warning, kept in the log.
-for dsc in "$work"/src/opencv_*.dsc "$work"/src/zlib_*.dsc; do
-  [ -f "$dsc" ] || { echo "wasm-opencv: the source download failed"; exit 1; }
-  (cd "$work/src" && dpkg-source -x "$(basename "$dsc")" >>"$work/unpack.log" 2>&1) ||
-    { tail -n 20 "$work/unpack.log"; exit 1; }
-done
+wasm_apt_sources bookworm
+wasm_fetch_sources 1200 "opencv=$opencv_version" "zlib=$zlib_version"
 opencv_src="$(find "$work/src" -maxdepth 1 -type d -name 'opencv-*' | head -n 1)"
 zlib_src="$(find "$work/src" -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
 
@@ -132,6 +88,4 @@ cmake --install "$work/opencv-build" >/dev/null
 
 # Cascade classifiers are data for a module not built here.
 rm -rf "$prefix/share/opencv4/haarcascades" "$prefix/share/opencv4/lbpcascades"
-touch "$prefix/.complete"
-echo "wasm-opencv: built in $((SECONDS - start)) s, $(du -sh "$prefix" | cut -f1)"
-echo "$prefix" >&3
+wasm_finish

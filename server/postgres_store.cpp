@@ -1,5 +1,6 @@
 #include "server/postgres_store.hpp"
 
+#include "server/bounded_queue.hpp"
 #include "server/fiber.hpp"
 
 #include <endian.h>
@@ -10,11 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -756,22 +754,10 @@ class PostgresStore final : public Store {
 
   ~PostgresStore() override { close(); }
 
-  bool submit(Job job, Done done) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_ || queue_.size() >= options_.max_queued_jobs) return false;
-      queue_.push_back({std::move(job), std::move(done)});
-    }
-    wake_.notify_one();
-    return true;
-  }
+  bool submit(Job job, Done done) override { return jobs_.push({std::move(job), std::move(done)}); }
 
   void close() override {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
+    jobs_.close();
     for (auto& t : threads_) {
       if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     }
@@ -795,19 +781,7 @@ class PostgresStore final : public Store {
     std::vector<Item> batch;
     std::vector<std::exception_ptr> errors;
     std::vector<std::unique_ptr<Fiber>> fibers;  // kept from batch to batch
-    while (true) {
-      batch.clear();
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        while (!queue_.empty() && batch.size() < options_.max_batch) {
-          batch.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-      }
-      // More work is waiting: let another connection take it while this one works.
-      wake_.notify_one();
+    while (jobs_.take(batch, options_.max_batch)) {
       errors.assign(batch.size(), nullptr);
       if (!connection || connection->broken()) {
         try {
@@ -989,10 +963,7 @@ class PostgresStore final : public Store {
 
   std::string uri_;
   PostgresStoreOptions options_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Item> queue_;
-  bool closing_ = false;
+  BoundedQueue<Item> jobs_{options_.max_queued_jobs};
   std::vector<std::thread> threads_;
 };
 

@@ -1,5 +1,7 @@
 #include "server/sqlite_store.hpp"
 
+#include "server/bounded_queue.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,10 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -295,22 +294,10 @@ class SqliteStore final : public Store {
     sqlite3_close(db_);
   }
 
-  bool submit(Job job, Done done) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_ || queue_.size() >= options_.max_queued_jobs) return false;
-      queue_.push_back({std::move(job), std::move(done)});
-    }
-    wake_.notify_one();
-    return true;
-  }
+  bool submit(Job job, Done done) override { return jobs_.push({std::move(job), std::move(done)}); }
 
   void close() override {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_one();
+    jobs_.close();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
 
@@ -347,17 +334,7 @@ class SqliteStore final : public Store {
   void loop() {
     std::vector<Item> batch;
     std::vector<std::exception_ptr> errors;
-    while (true) {
-      batch.clear();
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        while (!queue_.empty() && batch.size() < options_.max_batch) {
-          batch.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-      }
+    while (jobs_.take(batch, options_.max_batch)) {
       run_batch(batch, errors);
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (batch[i].done) batch[i].done(errors[i]);
@@ -408,10 +385,7 @@ class SqliteStore final : public Store {
   SqliteStoreOptions options_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<SqliteTransaction> tx_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Item> queue_;
-  bool closing_ = false;
+  BoundedQueue<Item> jobs_{options_.max_queued_jobs};
   std::thread thread_;
 };
 

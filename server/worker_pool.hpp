@@ -1,11 +1,10 @@
 #pragma once
 // A fixed set of threads with a bounded queue, for the CPU-heavy work (login key hashing)
 // that must not hold up the network threads.
-#include <condition_variable>
+#include "server/bounded_queue.hpp"
+
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,7 +12,7 @@ namespace tazo::server {
 
 class WorkerPool {
  public:
-  WorkerPool(int threads, std::size_t max_queued) : max_queued_(max_queued) {
+  WorkerPool(int threads, std::size_t max_queued) : queue_(max_queued) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
   }
   ~WorkerPool() { stop(); }
@@ -21,23 +20,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // False when the queue is full or the pool is stopping.
-  bool submit(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ || queue_.size() >= max_queued_) return false;
-      queue_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-    return true;
-  }
+  bool submit(std::function<void()> task) { return queue_.push(std::move(task)); }
 
   // Runs what is queued, then joins.
   void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    queue_.close();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -45,24 +32,14 @@ class WorkerPool {
 
  private:
   void loop() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
+    std::vector<std::function<void()>> task;
+    while (queue_.take(task, 1)) {
+      task.front()();
+      task.clear();  // what the task holds goes now, not when the next one comes
     }
   }
 
-  std::size_t max_queued_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  BoundedQueue<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
 };
 

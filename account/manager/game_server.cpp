@@ -6,11 +6,22 @@
 #include "platform/engine/log.hpp"
 #include "platform/json/json.hpp"
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 namespace tazo {
 
 namespace {
 
 std::string Text(const NString& s) { return s.value_or(std::string()); }
+
+// The fields in the order the game server's protocol lists them.
+web::WWWForm Form(std::initializer_list<std::pair<const char*, std::string>> fields) {
+  web::WWWForm form;
+  for (const auto& [name, value] : fields) form.AddField(name, value);
+  return form;
+}
 
 engine::Async<PlayerDetailInformation> PostLogin(PlayerDetailInformation copy, web::WWWForm form) {
   auto request = web::WebRequest::Post(GameServerEndpoint(), std::move(form));
@@ -49,48 +60,34 @@ std::string GameServerEndpoint() {
 }
 
 web::WWWForm LoginWithGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
-  web::WWWForm form;
-  form.AddField("cid", "10002");
-  form.AddField("email", Text(pDetail.userDetail.email));
-  form.AddField("version", version);
-  form.AddField("token", Text(pDetail.userDetail.googleToken));
-  return form;
+  return Form({{"cid", "10002"},
+               {"email", Text(pDetail.userDetail.email)},
+               {"version", version},
+               {"token", Text(pDetail.userDetail.googleToken)}});
 }
 
 web::WWWForm LoginNonGoogleForm(const PlayerDetailInformation& pDetail, const std::string& version) {
-  web::WWWForm form;
-  form.AddField("cid", "40001");
-  form.AddField("email", Text(pDetail.userDetail.email));
-  form.AddField("version", version);
-  form.AddField("key", Text(pDetail.userDetail.keyLoginDummy));
-  return form;
+  return Form({{"cid", "40001"},
+               {"email", Text(pDetail.userDetail.email)},
+               {"version", version},
+               {"key", Text(pDetail.userDetail.keyLoginDummy)}});
 }
 
 web::WWWForm MarkerRequestForm(const NString& accessToken, const std::string& version) {
-  web::WWWForm form;
-  form.AddField("cid", "10003");
-  form.AddField("token", Text(accessToken));
-  form.AddField("version", version);
-  return form;
+  return Form({{"cid", "10003"}, {"token", Text(accessToken)}, {"version", version}});
 }
 
 web::WWWForm ScanUnlockForm(const NString& accessToken, const std::string& markerName,
                             const std::string& version) {
-  web::WWWForm form;
-  form.AddField("cid", "20001");
-  form.AddField("token", Text(accessToken));
-  form.AddField("marker_id", markerName);
-  form.AddField("version", version);
-  return form;
+  return Form(
+      {{"cid", "20001"}, {"token", Text(accessToken)}, {"marker_id", markerName}, {"version", version}});
 }
 
 web::WWWForm UnlockByNumberForm(const NString& accessToken, int markerId, const std::string& version) {
-  web::WWWForm form;
-  form.AddField("cid", "20001");
-  form.AddField("token", Text(accessToken));
-  form.AddField("version", version);
-  form.AddField("marker_id", markerId);
-  return form;
+  return Form({{"cid", "20001"},
+               {"token", Text(accessToken)},
+               {"version", version},
+               {"marker_id", std::to_string(markerId)}});
 }
 
 UnlockOutcome ClassifyUnlockAnswer(long status, std::string_view body) {

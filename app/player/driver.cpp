@@ -58,7 +58,8 @@ Driver::Driver(const PlayerOptions& options, std::ostream& out)
     std::string cid;
     for (auto& [k, v] : r.fields)
       if (k == "cid") cid = v;
-    on_request(cid, r.fields, r.status, r.released, r.error, r.answer_bytes);
+    on_request(cid.empty() ? "request " + web::UrlPath(r.url) : "cid " + cid, r.fields, r.status, r.released,
+               r.error, r.answer_bytes);
   });
 }
 
@@ -254,13 +255,12 @@ void Driver::step_seconds(double seconds) {
   } while (!quit_ && !out_of_time_ && engine_->time() + 1e-7 < end);
 }
 
-void Driver::on_request(const std::string& cid,
+void Driver::on_request(std::string what,
                         const std::vector<std::pair<std::string, std::string>>& fields, long status,
                         bool released, const std::string& error, std::size_t bytes) {
   Event e;
   e.kind = Event::Kind::Request;
   nlohmann::json j;
-  std::string what = cid.empty() ? "request" : "cid " + cid;
   Request record;
   for (auto& [k, v] : fields) {
     if (!Showable(k)) continue;

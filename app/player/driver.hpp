@@ -81,7 +81,7 @@ class Driver {
   void launch();
   gamesvc::SignInOutcome with_account(gamesvc::SignInOutcome outcome) const;
   bool run_command(const Command& command);
-  void on_request(const std::string& cid, const std::vector<std::pair<std::string, std::string>>& fields,
+  void on_request(std::string what, const std::vector<std::pair<std::string, std::string>>& fields,
                   long status, bool released, const std::string& error, std::size_t bytes);
   std::string screen_text(nlohmann::json& json) const;
   Outcome play_recorded(const std::string& folder);

@@ -162,7 +162,9 @@ void ApplyBrowserCameraState() {
     case CameraState::Asking:
     case CameraState::On: camera.set_present(true); break;
     case CameraState::Refused:
-      permissions::Permissions::instance().script_answer(permissions::kCamera, permissions::Result::Denied);
+      // Also when the prompt was answered after the app took the camera as granted: the next
+      // start of the camera then reports PermissionNotGranted instead of a dark picture.
+      permissions::Permissions::instance().set_state(permissions::kCamera, permissions::Result::Denied);
       break;
     case CameraState::Missing: camera.set_present(false); break;
   }

@@ -33,7 +33,7 @@ void PageLog::request(const ::web::RequestOutcome& r, double time, std::uint64_t
     if (k == "cid") cid = v;
     else if (k == "marker_id") marker = v;
   }
-  std::string what = cid.empty() ? "request" : "cid " + cid;
+  std::string what = cid.empty() ? "request " + ::web::UrlPath(r.url) : "cid " + cid;
   if (!marker.empty()) what += " " + marker;
   std::string outcome;
   if (r.released) outcome = "released before its answer";

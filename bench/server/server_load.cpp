@@ -5,13 +5,13 @@
 // single-row commits of each database on the same disk, which bounds what a server that
 // syncs each unlock could reach.
 #include "server/server.hpp"
+#include "server/testkit/child_process.hpp"
 #include "server/testkit/postgres_cluster.hpp"
 #include "server/testkit/testkit.hpp"
 
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,28 +201,15 @@ class Instances {
     for (int i = 0; i < n; ++i) {
       std::string log = (work / ("instance-" + std::to_string(++started) + ".log")).string();
       logs_.push_back(log);
-      std::vector<std::string> args = {TAZO_SERVER_BIN, "--port", "0", "--database", database, "--public-key",
-                                       key_file, "--threads", std::to_string(threads),
-                                       "--database-connections", std::to_string(connections),
+      std::vector<std::string> args = {"--port", "0", "--database", database, "--public-key", key_file,
+                                       "--threads", std::to_string(threads), "--database-connections",
+                                       std::to_string(connections),
                                        // Every client comes from the one loopback address,
                                        // and logs in again and again.
                                        "--max-connections-per-address", "4096", "--key-login-burst-address",
                                        "1e9", "--key-login-burst-email", "1e9", "--log-level", "info"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::cout.flush();
-      fflush(nullptr);
-      pid_t pid = fork();
-      if (pid == 0) {
-        // A server must not outlive whoever started it, however that ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        FILE* out = freopen(log.c_str(), "a", stdout);
-        (void)out;
-        dup2(fileno(stdout), fileno(stderr));
-        execv(argv[0], argv.data());
-        _exit(127);
-      }
+      pid_t pid = tazo::server::testkit::SpawnLogged(TAZO_SERVER_BIN, args, log);
+      if (pid < 0) throw std::runtime_error("cannot start tazo-server");
       pids_.push_back(pid);
     }
     std::regex ready("listening on (http://127\\.0\\.0\\.1:[0-9]+/)");

@@ -35,6 +35,11 @@ Permissions& Permissions::instance() {
 
 void Permissions::script_answer(const std::string& name, Result answer) { scripted_[name] = answer; }
 
+void Permissions::set_state(const std::string& name, Result answer) {
+  state_[name] = answer;
+  scripted_[name] = answer;
+}
+
 Result Permissions::ask(const std::string& name) {
   auto it = state_.find(name);
   if (it != state_.end() && it->second != Result::AskAgain) return it->second;

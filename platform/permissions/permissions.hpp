@@ -33,6 +33,10 @@ class Permissions {
   // ---- what a driver scripts ----
   // The answer the user gives when `name` is next asked.
   void script_answer(const std::string& name, Result answer);
+  // The user changed their answer outside the app (the system's settings, a browser's prompt
+  // answered late): `name` now stands at `answer` without being asked, and a later request
+  // gets it too.
+  void set_state(const std::string& name, Result answer);
   // The answer for names without a scripted one.
   void set_default_answer(Result answer) { default_answer_ = answer; }
 

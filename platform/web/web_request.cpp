@@ -103,6 +103,19 @@ Limits DefaultLimits() {
   return g_default_limits;
 }
 
+std::string UrlPath(std::string_view url) {
+  constexpr std::size_t kMax = 80;
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+    const auto slash = url.find_first_of("/?#");
+    url.remove_prefix(slash == std::string_view::npos ? url.size() : slash);
+  }
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string out = url.empty() || url.front() != '/' ? "/" : "";
+  for (char c : url.substr(0, kMax)) out += c > 0x20 && c < 0x7f ? c : '?';
+  return out;
+}
+
 WebRequestPtr WebRequest::Post(std::string url, WWWForm form) {
   WebRequestPtr r(new WebRequest());
   r->s_->limits = DefaultLimits();

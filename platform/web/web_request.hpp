@@ -122,6 +122,11 @@ class WebRequest {
   std::shared_ptr<detail::State> s_;
 };
 
+// The path of an address, without its query or fragment, for a log line: "/signin/token" of
+// "http://host:8080/signin/token?x=1". Bytes that are not printable ASCII read '?'; long paths are
+// cut to 80 bytes.
+std::string UrlPath(std::string_view url);
+
 // Number of transfers the worker holds; for tests of release.
 std::size_t web_transfers_in_flight();
 

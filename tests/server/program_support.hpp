@@ -1,10 +1,10 @@
 #pragma once
 // The tazo-server program as a child process: start it, read its log, wait for it.
+#include "server/testkit/child_process.hpp"
 #include "server/testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace tazo::server {
 
@@ -33,31 +31,7 @@ inline std::string ReadFile(const std::string& path) {
 // process's environment; returns its pid.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::string& log,
                    const std::vector<std::string>& env = {}) {
-  static std::string bin = TAZO_SERVER_BIN;
-  std::vector<std::string> all_args = args;
-  std::vector<char*> argv;
-  argv.push_back(bin.data());
-  for (auto& a : all_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  // The child would otherwise write out whatever the parent still has buffered.
-  std::cout.flush();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // A server must not outlive whoever started it, however that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    FILE* out = freopen(log.c_str(), "a", stdout);
-    (void)out;
-    dup2(fileno(stdout), fileno(stderr));
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+  return testkit::SpawnLogged(TAZO_SERVER_BIN, args, log, env);
 }
 
 inline int Wait(pid_t pid) {

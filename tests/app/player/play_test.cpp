@@ -53,6 +53,18 @@ std::size_t After(const std::string& text, const std::string& part, std::size_t 
   return from == std::string::npos ? std::string::npos : text.find(part, from);
 }
 
+// Each of `parts` stands in `output`, each at or after where the one before it begins.
+void ExpectInOrder(const std::string& output, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    at = After(output, part, at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "not found in order: " << part << "\n" << output;
+      return;
+    }
+  }
+}
+
 std::vector<nlohmann::json> JsonLines(const std::string& output) {
   std::vector<nlohmann::json> out;
   std::istringstream in(output);
@@ -187,15 +199,11 @@ TEST_F(PlayTest, ScanSceneTouchesPinchesAndTheReachOfExpectLog) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(log: Did Hit\n  Pose[12] played on Arka\n)")))
       << r.output;
-  std::size_t at = Find(r.output, "> pinch 440");
-  at = After(r.output, "camera zoom 4 of at most 4 (was 0)", at);
-  at = After(r.output, "> pinch 240", at);
-  at = After(r.output, "camera zoom 0 of at most 4 (was 4)", at);
-  at = After(r.output, "log: Did not Hit", at);
-  at = After(r.output, "> expect log \"Did Hit\"    (line 15", at);
-  at = After(r.output, "expect failed: no log line holds \"Did Hit\"", at);
-  at = After(r.output, "lines logged since the previous command began:\n    Did not Hit\n", at);
-  EXPECT_NE(at, std::string::npos) << r.output;
+  ExpectInOrder(r.output,
+                {"> pinch 440", "camera zoom 4 of at most 4 (was 0)", "> pinch 240",
+                 "camera zoom 0 of at most 4 (was 4)", "log: Did not Hit",
+                 "> expect log \"Did Hit\"    (line 15", "expect failed: no log line holds \"Did Hit\"",
+                 "lines logged since the previous command began:\n    Did not Hit\n"});
   EXPECT_EQ(Find(r.output, "session FAILED"), r.output.size() - std::string("session FAILED\n").size());
 }
 
@@ -222,11 +230,7 @@ TEST_F(PlayTest, ShowAndExpectCollectedSayWhyNothingChanged) {
       "the server's list at log-in: Epic_Bumi_1_12 not collected",
       "unlock requests for it in this session: none",
   };
-  std::size_t at = 0;
-  for (auto& line : said) {
-    at = After(r.output, line, at);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
-  }
+  ExpectInOrder(r.output, said);
   EXPECT_EQ(Find(r.output, "nothing can see Uncommon_Arka_0_1: the scan"), std::string::npos) << r.output;
 }
 
@@ -250,11 +254,7 @@ TEST_F(PlayTest, TutorialPageAndPictureAndTheDeckScrollOffset) {
       // x: the content sits left by the cards' rest position, so that they rest in the middle.
       "scroll offset: MainMenuCanvas/PanelDeckByChar/DeckByCharScroll content at (-294, 356) (was (-294, 0))",
   };
-  std::size_t at = 0;
-  for (auto& line : said) {
-    at = After(r.output, line, at);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
-  }
+  ExpectInOrder(r.output, said);
 }
 
 // The medallion deck scrolls with a finger, as far as its last row and back to its top; a tap
@@ -289,11 +289,7 @@ TEST_F(PlayTest, MedallionDeckScrollsUnderAFinger) {
       "> drag 60 1000 60 1000 2",
       view + "(0, 0) (unchanged)",
   };
-  std::size_t at = 0;
-  for (auto& line : said) {
-    at = After(r.output, line, at);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
-  }
+  ExpectInOrder(r.output, said);
   const std::size_t hidden = Find(r.output, "> touch 220 1804"), shown = Find(r.output, "> touch 220 1484");
   ASSERT_LT(hidden, shown);
   EXPECT_EQ(r.output.substr(hidden, shown - hidden).find("PanelPopUpDetailTazos"), std::string::npos)
@@ -309,12 +305,9 @@ TEST_F(PlayTest, FailedWaitShowsLogLinesBetweenItsNotesInBothForms) {
   auto s = script("wait", text);
   Outcome r = play(s.string());
   EXPECT_EQ(r.status, 1) << r.output;
-  std::size_t at = Find(r.output, "> expect text \"Nope\" within 4");
-  at = After(r.output, "log: We have all the permissions!", at);
-  at = After(r.output, "note: still waiting (2 s): expect text \"Nope\"", at);
-  at = After(r.output, "note: still waiting (4 s)", at);
-  at = After(r.output, "expect failed: no text \"Nope\"", at);
-  EXPECT_NE(at, std::string::npos) << r.output;
+  ExpectInOrder(r.output, {"> expect text \"Nope\" within 4", "log: We have all the permissions!",
+                           "note: still waiting (2 s): expect text \"Nope\"", "note: still waiting (4 s)",
+                           "expect failed: no text \"Nope\""});
 
   Outcome j = play_on("json", "--json " + s.string());
   EXPECT_EQ(j.status, 1) << j.output;
@@ -508,18 +501,19 @@ TEST_F(PlayTest, SignsInThroughTheIssuerOfASeparateServer) {
       script("again", "start\nexpect scene MainMenu within 20\nexpect collected Uncommon_Arka_0_1\n");
   Outcome second = play(remote + again.string());
   EXPECT_EQ(second.status, 0) << second.output;
-  // One request to the issuer (the token), then the log-in.
+  // One request to the issuer (the token, no new registration), then the log-in.
   std::size_t issuer_requests = 0;
-  for (std::size_t at = Find(second.output, "http: request -> 200"); at != std::string::npos;
-       at = After(second.output, "http: request -> ", at + 1))
+  for (std::size_t at = Find(second.output, "http: request "); at != std::string::npos;
+       at = After(second.output, "http: request ", at + 1))
     ++issuer_requests;
   EXPECT_EQ(issuer_requests, 1u) << second.output;
+  EXPECT_NE(second.output.find("http: request /signin/token -> 200"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("http: cid 10002 -> 200"), std::string::npos) << second.output;
 
   auto refused = script("refused", "start\nexpect panel WarningConnectionUI within 20\n");
   Outcome other = play_on("other-device", remote + refused.string());
   EXPECT_EQ(other.status, 0) << other.output;
-  EXPECT_NE(other.output.find("http: request -> 409"), std::string::npos) << other.output;
+  EXPECT_NE(other.output.find("http: request /signin/register -> 409"), std::string::npos) << other.output;
   // The failed sign-in leaves the log-in without an e-mail, which the server refuses.
   EXPECT_NE(other.output.find("http: cid 10002 -> 400"), std::string::npos) << other.output;
   server.stop();
@@ -547,12 +541,10 @@ TEST_F(PlayTest, PhotoSessionListsEachFrameAndSumsUpAfterItsCommand) {
                                 "\"\nexpect collected Uncommon_Arka_0_1\n");
   Outcome r = play(s.string());
   EXPECT_EQ(r.status, 0) << r.output;
-  std::size_t at = Find(r.output, "> session ");
-  at = After(r.output, "note: playing 2 photos of ", at);
-  at = After(r.output, "camera: frame 1 (1.png): Uncommon_Arka_0_1 at (0.000, 0.000, 0.050) m, turned (", at);
-  at = After(r.output, "camera: frame 2 (2.png): nothing recognised", at);
-  at = After(r.output, "  2 photos in 2 frames: 1 with a medallion in view, 1 unreadable; recognition ", at);
-  EXPECT_NE(at, std::string::npos) << r.output;
+  ExpectInOrder(r.output, {"> session ", "note: playing 2 photos of ",
+                           "camera: frame 1 (1.png): Uncommon_Arka_0_1 at (0.000, 0.000, 0.050) m, turned (",
+                           "camera: frame 2 (2.png): nothing recognised",
+                           "  2 photos in 2 frames: 1 with a medallion in view, 1 unreadable; recognition "});
 }
 
 }  // namespace

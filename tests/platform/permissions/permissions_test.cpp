@@ -51,4 +51,20 @@ TEST(Permissions, OneResultPerNameInOrder) {
                                                  "android.permission.RECORD_AUDIO"}));
 }
 
+// A permission withdrawn outside the app after it was granted: the app is not asked again and
+// gets the refusal from then on.
+TEST(Permissions, AnswerChangedOutsideTheAppHoldsFromThenOn) {
+  engine::Engine e;
+  auto& p = Permissions::instance();
+  ASSERT_EQ(p.request_now({permissions::kCamera}), std::vector<Result>{Result::Granted});
+  p.set_state(permissions::kCamera, Result::Denied);
+  EXPECT_FALSE(p.is_granted(permissions::kCamera));
+  EXPECT_EQ(p.request_now({permissions::kCamera}), std::vector<Result>{Result::Denied});
+  EXPECT_EQ(p.asked().size(), 1u);
+  // "Ask again" set outside asks at the next request, with the answer it was set with.
+  p.set_state(permissions::kCamera, Result::AskAgain);
+  EXPECT_EQ(p.request_now({permissions::kCamera}), std::vector<Result>{Result::AskAgain});
+  EXPECT_EQ(p.asked().size(), 2u);
+}
+
 }  // namespace

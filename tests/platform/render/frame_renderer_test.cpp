@@ -6,6 +6,7 @@
 #include "platform/render/frame_renderer.hpp"
 #include "platform/render/renderer.hpp"
 #include "scan/model/character_model.hpp"
+#include "tests/platform/render/scene_kit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,12 @@ using engine::GameObject;
 using engine::Vec2;
 using engine::Vec3;
 
-constexpr int kW = 270, kH = 480;  // the picture; the screen is 1080 x 1920
+using scene_kit::kH;
+using scene_kit::kW;
+using scene_kit::Plain;
+using scene_kit::Quad;
+using scene_kit::Rect;
+
 constexpr float kToPicture = static_cast<float>(kW) / 1080;
 
 struct Rgb {
@@ -30,10 +36,8 @@ struct Rgb {
 class Frame : public ::testing::Test {
  protected:
   std::unique_ptr<render::FrameRenderer> renderer(render::RendererOptions o = {}) {
-    o.width = kW;
-    o.height = kH;
-    o.picture_folders = {std::string(TAZO_SOURCE_DIR) + "/tests/platform/render/no-pictures"};
-    return render::FrameRenderer::Offscreen(o);  // a missing EGL display fails the test here
+    // A missing EGL display fails the test here.
+    return render::FrameRenderer::Offscreen(scene_kit::Options(o));
   }
   // The colour at a screen point (layout pixels, origin bottom-left).
   static Rgb at(const render::Bitmap& p, Vec2 screen) {
@@ -48,19 +52,6 @@ class Frame : public ::testing::Test {
     EXPECT_NEAR(got.b, want.b, 3) << where;
   }
 };
-
-GameObject* Rect(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = GameObject::create(name, parent);
-  auto* r = g->add_component<engine::RectTransform>();
-  r->size = size;
-  r->set_anchored_position(at);
-  return g;
-}
-engine::Image* Plain(const std::string& name, GameObject* parent, Vec2 at, Vec2 size, engine::Color c) {
-  auto* img = Rect(name, parent, at, size)->add_component<engine::Image>();
-  img->color = c;
-  return img;
-}
 
 // ---- the UI ----
 
@@ -188,23 +179,10 @@ TEST_F(Frame, TextIsDrawnInsideItsRectangleAndAMissingFontIsAPlaceholder) {
 
 // ---- the 3D view ----
 
-std::shared_ptr<render::Mesh> Quad(float half) {
-  auto m = std::make_shared<render::Mesh>("quad");
-  m->set_vertices({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}});
-  m->set_sub_mesh_count(1);
-  m->set_triangles({0, 1, 2, 0, 2, 3}, 0);
-  return m;
-}
-
 GameObject* Drawn(const std::string& name, std::shared_ptr<render::Mesh> mesh, const char* shader, engine::Color c,
                   Vec3 at, int queue = -1) {
-  auto* g = GameObject::create(name);
+  auto* g = scene_kit::Drawn(name, std::move(mesh), shader, c, queue);
   g->transform().local_position = at;
-  g->add_component<render::MeshFilter>()->mesh = std::move(mesh);
-  auto m = std::make_shared<render::Material>(render::Shader::find(shader));
-  m->color = c;
-  m->set_render_queue(queue);
-  g->add_component<render::MeshRenderer>()->materials = {m};
   return g;
 }
 

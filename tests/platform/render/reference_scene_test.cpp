@@ -8,6 +8,7 @@
 #include "platform/render/picture.hpp"
 #include "platform/render/renderer.hpp"
 #include "tests/app/player/picture_compare.hpp"
+#include "tests/platform/render/scene_kit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +29,18 @@ using engine::GameObject;
 using engine::Vec2;
 using engine::Vec3;
 
-constexpr int kW = 270, kH = 480;  // a quarter of the phone's screen, as the other renderer tests
+using scene_kit::kH;
+using scene_kit::kW;
+using scene_kit::Options;
+using scene_kit::Plain;
+using scene_kit::Quad;
+using scene_kit::Rect;
+
 // The key screens' rule (tests/app/player/golden_test.cpp).
 constexpr int kChannelTolerance = 16;
 constexpr double kMaxDifferingShare = 0.0005;
 
 const fs::path kReference = fs::path(TAZO_SOURCE_DIR) / "tests/platform/render/golden/reference-scene.png";
-
-GameObject* Rect(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = GameObject::create(name, parent);
-  auto* r = g->add_component<engine::RectTransform>();
-  r->size = size;
-  r->set_anchored_position(at);
-  return g;
-}
-
-engine::Image* Plain(const std::string& name, GameObject* parent, Vec2 at, Vec2 size, engine::Color c) {
-  auto* img = Rect(name, parent, at, size)->add_component<engine::Image>();
-  img->color = c;
-  return img;
-}
 
 // A picture with hard edges and smooth ramps, shown larger than it is (no mipmap choice at
 // stake) and once much smaller (its mipmaps).
@@ -90,22 +83,10 @@ std::shared_ptr<render::Mesh> Cube(float h) {
   return m;
 }
 
-std::shared_ptr<render::Mesh> Quad(float half) {
-  auto m = std::make_shared<render::Mesh>("quad");
-  m->set_vertices({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}});
-  m->set_sub_mesh_count(1);
-  m->set_triangles({0, 1, 2, 0, 2, 3}, 0);
-  return m;
-}
-
 GameObject* Drawn(const std::string& name, std::shared_ptr<render::Mesh> mesh, const char* shader,
                   engine::Color c, const engine::Mat4& pose) {
-  auto* g = GameObject::create(name);
+  auto* g = scene_kit::Drawn(name, std::move(mesh), shader, c);
   g->transform().set_world_pose(pose);
-  g->add_component<render::MeshFilter>()->mesh = std::move(mesh);
-  auto m = std::make_shared<render::Material>(render::Shader::find(shader));
-  m->color = c;
-  g->add_component<render::MeshRenderer>()->materials = {m};
   return g;
 }
 
@@ -157,14 +138,6 @@ render::Bitmap ReadReference() {
   out.height = p.height;
   out.rgb = std::move(p.pixels);
   return out;
-}
-
-render::RendererOptions Options() {
-  render::RendererOptions o;
-  o.width = kW;
-  o.height = kH;
-  o.picture_folders = {std::string(TAZO_SOURCE_DIR) + "/tests/platform/render/no-pictures"};
-  return o;
 }
 
 TEST(ReferenceScene, MatchesTheBuildMachinesPicture) {

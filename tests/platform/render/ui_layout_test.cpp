@@ -4,6 +4,7 @@
 #include "platform/engine/log.hpp"
 #include "platform/render/material.hpp"
 #include "platform/render/ui_layout.hpp"
+#include "tests/platform/render/scene_kit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,8 @@ namespace {
 using engine::GameObject;
 using engine::Vec2;
 using render::Hidden;
-
-GameObject* Rect(const std::string& name, GameObject* parent, Vec2 at, Vec2 size) {
-  auto* g = GameObject::create(name, parent);
-  auto* r = g->add_component<engine::RectTransform>();
-  r->size = size;
-  r->set_anchored_position(at);
-  return g;
-}
-
-engine::Image* Plain(const std::string& name, GameObject* parent, Vec2 at, Vec2 size, engine::Color c = {}) {
-  auto* img = Rect(name, parent, at, size)->add_component<engine::Image>();
-  img->color = c;
-  return img;
-}
+using scene_kit::Plain;
+using scene_kit::Rect;
 
 // The scene: a full-screen canvas; `build` adds what the case needs around the element
 // called "Target".

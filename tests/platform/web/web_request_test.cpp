@@ -17,8 +17,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -76,6 +79,36 @@ class WebRequestTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+  }
+
+  // Sends a request with one field and releases it while the server still holds its answer
+  // back; returns once the transfer is over and a few frames have gone by, in which a late
+  // answer would show.
+  void SendAndReleaseBeforeTheAnswer(web::WebRequestPtr& request) {
+    struct Gate {
+      std::mutex m;
+      std::condition_variable cv;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server_.SetHandler([gate](const tazo::testing::RecordedRequest&) {
+      std::unique_lock lock(gate->m);
+      gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
+      return CannedReply::Json(200, "late");
+    });
+    web::WWWForm form;
+    form.AddField("cid", "10003");
+    request = web::WebRequest::Post(server_.url(), form);
+    (void)request->Send();
+    ASSERT_TRUE(server_.WaitForRequests(1));
+    request->Dispose();
+    {
+      std::lock_guard lock(gate->m);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(StepUntil([] { return web::web_transfers_in_flight() == 0; }));
+    engine_.step(3);
   }
 
   engine::Engine engine_;
@@ -348,27 +381,8 @@ TEST_F(WebRequestTest, AwaitableFromAsync) {
 }
 
 TEST_F(WebRequestTest, DisposeAbandonsTransferInFlight) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  server_.SetHandler([&](const tazo::testing::RecordedRequest&) {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
-    return CannedReply::Json(200, "late");
-  });
-  web::WWWForm form;
-  form.AddField("cid", "10003");
-  auto request = web::WebRequest::Post(server_.url(), form);
-  (void)request->Send();
-  ASSERT_TRUE(server_.WaitForRequests(1));
-  request->Dispose();
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  ASSERT_TRUE(StepUntil([] { return web::web_transfers_in_flight() == 0; }));
-  engine_.step(3);
+  web::WebRequestPtr request;
+  ASSERT_NO_FATAL_FAILURE(SendAndReleaseBeforeTheAnswer(request));
   EXPECT_EQ(request->responseCode(), 0);
   EXPECT_EQ(request->text(), "");
 }
@@ -439,27 +453,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebRequestWatcher,
 
 TEST_F(WebRequestTest, WatcherIsToldOfARequestReleasedBeforeItsAnswer) {
   WatchedRequests watched;
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  server_.SetHandler([&](const tazo::testing::RecordedRequest&) {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
-    return CannedReply::Json(200, "late");
-  });
-  web::WWWForm form;
-  form.AddField("cid", "10003");
-  auto request = web::WebRequest::Post(server_.url(), form);
-  (void)request->Send();
-  ASSERT_TRUE(server_.WaitForRequests(1));
-  request->Dispose();
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  ASSERT_TRUE(StepUntil([] { return web::web_transfers_in_flight() == 0; }));
-  engine_.step(3);
+  web::WebRequestPtr request;
+  ASSERT_NO_FATAL_FAILURE(SendAndReleaseBeforeTheAnswer(request));
   ASSERT_EQ(watched.seen.size(), 1u);  // released, and never again for the late answer
   EXPECT_TRUE(watched.seen[0].released);
   EXPECT_EQ(watched.seen[0].fields.size(), 1u);
@@ -538,3 +533,18 @@ TEST_F(WebRequestTest, HttpsPeerWithoutTrustedCertificateIsRefused) {
 }
 
 }  // namespace
+
+// What a log line shows of an address: its path only, never a query, a login or a stray byte.
+TEST(UrlPath, ShowsThePathAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8080/signin/token", "/signin/token"},
+      {"https://host/a/b?email=x@y.z&token=t", "/a/b"},
+      {"http://user:secret@host/p#frag", "/p"},
+      {"http://host", "/"},
+      {"http://host?q=1", "/"},
+      {"/relative/path?q", "/relative/path"},
+      {"http://host/a\nb\x01", "/a?b?"},
+      {"http://host/" + std::string(200, 'x'), "/" + std::string(79, 'x')},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(web::UrlPath(url), path) << url;
+}
