@@ -5,16 +5,18 @@
 #       recognition per frame: bench_vision natively (release, one thread), its wasm build
 #       under node and its page build in Chromium, in one run, with the ratios to native
 #       (default set: 64 pictures, 200 frames, 3 tracked sequences; about three minutes)
-#   scripts/bench-browser.sh page [--seconds S]
-#       the app's page: its files' sizes (and gzipped), its load time, and the frame times of
-#       the main menu and the scan scene at 540 x 960
+#   scripts/bench-browser.sh page [--seconds S] [--link-mbit M] [--web-root OTHER_SITE]...
+#       the app's page: its files' sizes (raw, gzipped, and as the server sends them), its load
+#       time here and over a phone's link (default 20 Mbit/s), and the frame times of the main
+#       menu and the scan scene at 540 x 960; an OTHER_SITE (a copy of an earlier build's
+#       site folder) is measured beside it in the same run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 part="${1:-all}"
 [ $# -gt 0 ] && shift
 case "$part" in
   all | vision | page) ;;
-  *) sed -n 2,10p "$0"; exit 2 ;;
+  *) sed -n 2,12p "$0"; exit 2 ;;
 esac
 bash scripts/bootstrap.sh --wasm --browser >/dev/null
 npm ci --prefix tests/browser --no-audit --no-fund >/dev/null

@@ -44,6 +44,7 @@ ALLOWED = {
     "server/testkit": set(),
     "tools/vision": {"platform/vision", "platform/trackerdata", "platform/ar", "platform/engine", "content"},
     "tools/art": {"platform/render", "content"},
+    "tools/web": {"platform/render"},
     "testing": {"platform/trackerdata", "account/records"},
 }
 # The scenes and the player reach image recognition only through the AR layer's seam; the

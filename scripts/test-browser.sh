@@ -25,11 +25,13 @@ if [ ! -f "$native/CMakeCache.txt" ]; then
   native=build/release
   [ -f "$native/CMakeCache.txt" ] || cmake --preset release >/dev/null
 fi
-cmake --build "$native" -j "$jobs" --target tazo-server tazo_make_y4m tazo_packed_assets tazo_assets tazo_art >/dev/null
+cmake --build "$native" -j "$jobs" --target tazo-server tazo_make_y4m tazo_packed_assets tazo_assets tazo_art \
+  tazo_web_pictures >/dev/null
 
 # The page, in the wasm build (configured here when scripts/test-wasm.sh has not made it).
 opencv="$(bash scripts/wasm-opencv.sh | tail -n 1)"
-wasm_args=(-DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_APP=ON -DTAZO_WEB_ASSETS="$PWD/$native/assets")
+wasm_args=(-DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_APP=ON -DTAZO_WEB_ASSETS="$PWD/$native/assets"
+  -DTAZO_WEB_PICTURES="$PWD/$native/web-assets/pictures")
 if [ -f scripts/wasm-freetype.sh ]; then
   wasm_args+=(-DTAZO_WASM_FREETYPE="$(bash scripts/wasm-freetype.sh | tail -n 1)")
 fi

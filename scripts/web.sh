@@ -28,16 +28,18 @@ export NODE_PATH=/usr/share/nodejs  # emscripten's JavaScript optimiser finds ac
 jobs="${TAZO_JOBS:-$(nproc)}"
 
 # The native side: the server, and the packed assets (pictures, tracker data, art) that the
-# page carries, which only the build machine's generators make.
+# page carries, which only the build machine's generators make, with the page's own copy of
+# the medallion pictures (JPEG, sized for the page).
 cmake --preset release >/dev/null
-cmake --build build/release -j "$jobs" --target tazo-server tazo_packed_assets tazo_assets tazo_art
+cmake --build build/release -j "$jobs" --target tazo-server tazo_packed_assets tazo_assets tazo_art tazo_web_pictures
 
 # The page: OpenCV and FreeType for wasm from their caches (built into them when missing:
 # OpenCV takes several minutes the first time).
 opencv="$(bash scripts/wasm-opencv.sh | tail -n 1)"
 freetype="$(bash scripts/wasm-freetype.sh | tail -n 1)"
 cmake --preset wasm -B build/web -DTAZO_WASM_OPENCV="$opencv" -DTAZO_WASM_FREETYPE="$freetype" -DTAZO_WASM_APP=ON \
-  -DTAZO_TESTS=OFF -DTAZO_WEB_ASSETS="$PWD/build/release/assets" >/dev/null
+  -DTAZO_TESTS=OFF -DTAZO_WEB_ASSETS="$PWD/build/release/assets" \
+  -DTAZO_WEB_PICTURES="$PWD/build/release/web-assets/pictures" >/dev/null
 # The linker warns about every binary; the log is shown only when the build fails.
 if ! cmake --build build/web -j "$jobs" --target tazo-web >build/web/build.log 2>&1; then
   grep -E "error|FAILED" build/web/build.log | head -n 40

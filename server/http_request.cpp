@@ -317,4 +317,16 @@ std::string RequestReader::path() const {
   return impl_->head_done ? std::string(TargetPath(impl_->parser.get().target())) : std::string("/");
 }
 
+std::string RequestReader::header_values(std::string_view name) const {
+  std::string out;
+  if (!impl_->head_done) return out;
+  const auto& req = impl_->parser.get();
+  for (auto [it, end] = req.equal_range(boost::beast::string_view(name.data(), name.size())); it != end;
+       ++it) {
+    if (!out.empty()) out += ", ";
+    out.append(it->value().data(), it->value().size());
+  }
+  return out;
+}
+
 }  // namespace tazo::server

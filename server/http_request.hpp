@@ -67,6 +67,9 @@ class RequestReader {
   bool file_request() const { return file_request_; }
   bool head_only() const;
   std::string path() const;
+  // Every value of a header field, in the order sent, joined by ", " (as a list field may be
+  // split over lines); empty when the field is absent or the head is not parsed.
+  std::string header_values(std::string_view name) const;
 
  private:
   struct Impl;

@@ -13,12 +13,14 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,8 @@ namespace {
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainBytes = 256 * 1024;
 constexpr std::size_t kReadBytes = 8 * 1024;
+constexpr std::size_t kFileChunkBytes = 64 * 1024;
+constexpr std::string_view kNotFound = "not found\n";
 
 struct Shared {
   Shared(const Config& c, Service& s, Issuer* i, std::shared_ptr<spdlog::logger> l)
@@ -175,37 +179,95 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A file of the web page. The page runs threads, which a browser allows only in a document
-  // isolated from other origins: hence the opener and embedder policies on every file.
+  // isolated from other origins: hence the opener and embedder policies on every file. The
+  // file goes out from disk a chunk at a time, so a download holds one chunk in memory.
   void serve_file() {
-    std::optional<StaticFile> file = shared_.files->find(reader_->path());
-    file_response_.emplace(file ? http::status::ok : http::status::not_found, reader_->version());
+    const bool gzip = AcceptsGzip(reader_->header_values("Accept-Encoding"));
+    std::optional<StaticFile> file = shared_.files->find(reader_->path(), gzip);
+    http::status status = http::status::not_found;
+    if (file) {
+      status = EtagMatches(reader_->header_values("If-None-Match"), file->etag) ? http::status::not_modified
+                                                                                : http::status::ok;
+    }
+    file_serializer_.reset();
+    file_response_.emplace(status, reader_->version());
     auto& r = *file_response_;
     r.set("Cross-Origin-Opener-Policy", "same-origin");
     r.set("Cross-Origin-Embedder-Policy", "require-corp");
     r.set("Cross-Origin-Resource-Policy", "same-origin");
     r.set("X-Content-Type-Options", "nosniff");
+    // Asked again at each load, and answered "not modified" while the file stays as it is.
     r.set(http::field::cache_control, "no-cache");
     r.set(http::field::content_type, file ? file->content_type : std::string("text/plain; charset=utf-8"));
-    r.body() = file ? std::move(file->body) : std::string("not found\n");
     r.keep_alive(keep_alive_);
-    r.prepare_payload();
-    const auto status = static_cast<int>(r.result_int());
-    const std::size_t bytes = r.body().size();
-    shared_.log->info("{} file status={} {} bytes", reader_->method(), status, bytes);
-    stream_.expires_after(shared_.config.write_timeout);
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (self->keep_alive_) return self->next_request();
-      self->linger();
-    };
+    std::uint64_t length = 0;
+    if (file) {
+      r.set(http::field::etag, file->etag);
+      if (file->has_gzip) r.set(http::field::vary, "Accept-Encoding");
+      if (file->gzip) r.set(http::field::content_encoding, "gzip");
+      if (status == http::status::ok) length = file->size;
+    } else {
+      length = kNotFound.size();
+    }
+    if (status != http::status::not_modified) r.content_length(length);
+    const bool sends_file = status == http::status::ok && !reader_->head_only();
+    file_left_ = sends_file ? length : 0;
+    file_ = sends_file ? std::move(file->file) : OpenFile();
+    r.body().data = nullptr;
+    r.body().size = 0;
+    r.body().more = file_left_ > 0;
+    file_serializer_.emplace(r);
+    shared_.log->info("{} file status={} {} bytes{}", reader_->method(), static_cast<int>(status), length,
+                      file && file->gzip ? " gzip" : "");
+    file_deadline_ = Clock::now() + shared_.config.file_send_timeout;
+    stream_.expires_at(std::min(Clock::now() + shared_.config.write_timeout, file_deadline_));
     if (reader_->head_only()) {
       // The length of what a GET would bring, and no body.
-      file_serializer_.emplace(r);
-      file_serializer_->split(true);
-      http::async_write_header(stream_, *file_serializer_, std::move(done));
-    } else {
-      http::async_write(stream_, r, std::move(done));
+      http::async_write_header(
+          stream_, *file_serializer_,
+          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->file_sent(ec); });
+      return;
     }
+    if (!file) {
+      r.body().data = const_cast<char*>(kNotFound.data());
+      r.body().size = kNotFound.size();
+      r.body().more = false;
+    }
+    send_file_chunk();
+  }
+
+  // The head goes with the first chunk. Each chunk has write_timeout to leave, and the file
+  // file_send_timeout in all.
+  void send_file_chunk() {
+    auto& body = file_response_->body();
+    if (file_left_ > 0) {
+      if (chunk_.empty()) chunk_.resize(kFileChunkBytes);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, chunk_.size()));
+      const long got = file_.read(chunk_.data(), want);
+      if (got != static_cast<long>(want)) {
+        // Shorter than its length said (rewritten while it was sent): the answer cannot be
+        // finished, so the connection ends here.
+        shared_.log->warn("file shorter than announced; connection closed");
+        return close();
+      }
+      file_left_ -= want;
+      body.data = chunk_.data();
+      body.size = want;
+      body.more = file_left_ > 0;
+      stream_.expires_at(std::min(Clock::now() + shared_.config.write_timeout, file_deadline_));
+    }
+    http::async_write(stream_, *file_serializer_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec == http::error::need_buffer) return self->send_file_chunk();
+                        self->file_sent(ec);
+                      });
+  }
+
+  void file_sent(beast::error_code ec) {
+    file_ = OpenFile();
+    if (ec) return close();
+    if (keep_alive_) return next_request();
+    linger();
   }
 
   // Refuses a request without reading the rest of it, then closes.
@@ -276,8 +338,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<RequestReader> reader_;
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
-  std::optional<http::response<http::string_body>> file_response_;
-  std::optional<http::response_serializer<http::string_body>> file_serializer_;
+  std::optional<http::response<http::buffer_body>> file_response_;
+  std::optional<http::response_serializer<http::buffer_body>> file_serializer_;
+  OpenFile file_;
+  std::uint64_t file_left_ = 0;  // bytes of the file still to read and send
+  Clock::time_point file_deadline_ = Clock::now();
+  std::vector<char> chunk_;  // made at the first file this connection sends
   bool keep_alive_ = false;
   bool waiting_first_byte_ = false;
   Clock::time_point arrived_ = Clock::now();

@@ -71,6 +71,9 @@ struct Config {
   std::chrono::milliseconds header_timeout{10'000};
   std::chrono::milliseconds body_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
+  // A file of the web page goes out a chunk at a time, each within write_timeout, and the
+  // whole of it within this (64 MiB at 1 Mbit/s takes nine minutes).
+  std::chrono::milliseconds file_send_timeout{600'000};
   std::size_t max_connections = 1024;
   std::size_t max_connections_per_address = 32;  // an IPv4 address, or an IPv6 /64
   std::size_t max_queued_requests = 4096;
@@ -106,7 +109,7 @@ class Server {
   std::uint16_t port() const;  // 0 before start()
   // The kid of the sign-in issuer's key; empty without one.
   std::string sign_in_kid() const;
-  std::string url() const;     // "http://ADDRESS:PORT/", the one endpoint
+  std::string url() const;  // "http://ADDRESS:PORT/", the one endpoint
 
   // Registers a login key for `email` (creating the player if needed, replacing any earlier
   // key) and returns it. Only its salted hash is kept, so this is the one time it is seen.

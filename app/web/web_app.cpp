@@ -5,6 +5,7 @@
 #include "app/player/screen.hpp"
 #include "app/scenes/scenes.hpp"
 #include "app/web/browser_camera.hpp"
+#include "app/web/tracker_fetch.hpp"
 #include "platform/ar/camera.hpp"
 #include "platform/engine/engine.hpp"
 #include "platform/engine/log.hpp"
@@ -97,6 +98,7 @@ bool WebApp::start(std::string& error) {
     return false;
   }
   ar::set_image_recognition(MakeBrowserImageRecognition());
+  UsePageTrackerFetcher(o_.assets_folder);
   engine::EngineOptions eo;
   eo.data_folder = o_.data_folder;
   eo.packed_assets_folder = o_.assets_folder;

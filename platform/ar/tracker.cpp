@@ -5,6 +5,7 @@
 #include "platform/engine/log.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace ar {
@@ -16,6 +17,17 @@ std::string_view to_string(TrackingOption option) {
     case TrackingOption::Multi: return "Multi";
   }
   return "Unknown";
+}
+
+namespace {
+std::shared_ptr<TrackerFileFetcher>& file_fetcher() {
+  static std::shared_ptr<TrackerFileFetcher> f;
+  return f;
+}
+}  // namespace
+
+void set_tracker_file_fetcher(std::shared_ptr<TrackerFileFetcher> fetcher) {
+  file_fetcher() = std::move(fetcher);
 }
 
 TrackerManager::TrackerManager() = default;
@@ -52,6 +64,8 @@ void TrackerManager::destroy_tracker() {
   ids_.clear();
   next_id_ = 0;
   ++pictures_version_;
+  in_flight_ -= std::min(in_flight_, fetching_.size());
+  fetching_.clear();
   std::lock_guard lock(mutex_);
   in_flight_ -= std::min(in_flight_, jobs_.size());
   jobs_.clear();
@@ -68,14 +82,49 @@ void TrackerManager::add_tracker_data(const std::string& path, bool in_package) 
 void TrackerManager::load_tracker_data() {
   ++load_requests_;
   if (queued_.empty()) return;
+  std::vector<Job> jobs;
+  for (auto& p : queued_) jobs.push_back({generation_, std::move(p)});
+  in_flight_ += queued_.size();
+  queued_.clear();
+  if (const auto& fetcher = file_fetcher()) {
+    for (const Job& j : jobs) fetcher->fetch(j.path);
+    fetching_.insert(fetching_.end(), std::make_move_iterator(jobs.begin()),
+                     std::make_move_iterator(jobs.end()));
+    return pass_fetched();
+  }
+  hand_to_worker(std::move(jobs));
+}
+
+void TrackerManager::hand_to_worker(std::vector<Job> jobs) {
+  if (jobs.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    for (auto& p : queued_) jobs_.push_back({generation_, std::move(p)});
-    in_flight_ += queued_.size();
+    for (auto& j : jobs) jobs_.push_back(std::move(j));
     if (!worker_.joinable()) worker_ = std::thread([this] { worker_loop(); });
   }
-  queued_.clear();
   cv_.notify_all();
+}
+
+// Files the fetcher has brought go to the worker; a failed fetch is done, as an unreadable
+// file is.
+void TrackerManager::pass_fetched() {
+  if (fetching_.empty()) return;
+  const auto& fetcher = file_fetcher();
+  std::vector<Job> ready, waiting;
+  for (Job& j : fetching_) {
+    std::string error;
+    const auto state = fetcher ? fetcher->state(j.path, error) : TrackerFileFetcher::State::Ready;
+    if (state == TrackerFileFetcher::State::Ready) {
+      ready.push_back(std::move(j));
+    } else if (state == TrackerFileFetcher::State::Pending) {
+      waiting.push_back(std::move(j));
+    } else {
+      if (in_flight_ > 0) --in_flight_;
+      engine::log_error("Tracker data '" + j.path + "' could not be loaded: " + error);
+    }
+  }
+  fetching_ = std::move(waiting);
+  hand_to_worker(std::move(ready));
 }
 
 void TrackerManager::hold_loading(bool hold) {
@@ -106,6 +155,7 @@ void TrackerManager::worker_loop() {
 }
 
 void TrackerManager::collect() {
+  pass_fetched();
   std::vector<Done> arrived;
   {
     std::lock_guard lock(mutex_);
@@ -159,7 +209,8 @@ TrackingStatePtr TrackerManager::update_tracking_state() {
   CameraFrame frame = source->next_frame();
   // A source without pictures of its own (a scripted or recorded view) gets one painted
   // when someone draws the camera picture.
-  if (!frame.image && camera.pictures_wanted() && camera.view_painter()) frame.image = camera.view_painter()(frame);
+  if (!frame.image && camera.pictures_wanted() && camera.view_painter())
+    frame.image = camera.view_painter()(frame);
   state_ = make_state(frame, camera.next_frame_number());
   state_engine_frame_ = now;
   return state_;

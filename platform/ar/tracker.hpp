@@ -85,6 +85,21 @@ class TrackingState {
 };
 using TrackingStatePtr = std::shared_ptr<const TrackingState>;
 
+// Where a tracker data file comes from before the worker reads it. The native builds have
+// every file on disk and set none; the page fetches a file from its server the first time a
+// scan needs it. Called on the main thread only.
+class TrackerFileFetcher {
+ public:
+  enum class State { Ready, Pending, Failed };
+  virtual ~TrackerFileFetcher() = default;
+  // Starts bringing the file at `path` to where the worker reads it.
+  virtual void fetch(const std::string& path) = 0;
+  // Asked once a frame after fetch() until it is no longer Pending; `error` says why it failed.
+  virtual State state(const std::string& path, std::string& error) = 0;
+};
+// For every run from now on; none (nullptr) gives the files straight to the worker.
+void set_tracker_file_fetcher(std::shared_ptr<TrackerFileFetcher> fetcher);
+
 class TrackerManager {
  public:
   static constexpr int kExtendedHoldFrames = 30;
@@ -149,6 +164,8 @@ class TrackerManager {
     std::string error;
   };
   void worker_loop();
+  void hand_to_worker(std::vector<Job> jobs);
+  void pass_fetched();
   void collect();
   TrackingStatePtr make_state(const CameraFrame& frame, std::uint64_t camera_frame);
 
@@ -160,7 +177,8 @@ class TrackerManager {
   std::uint64_t generation_ = 1;
   std::vector<std::string> added_;
   std::vector<std::string> queued_;
-  std::size_t in_flight_ = 0;  // jobs handed to the worker and not yet collected
+  std::vector<Job> fetching_;  // waiting for the file fetcher
+  std::size_t in_flight_ = 0;  // jobs fetching or handed to the worker, and not yet collected
   std::map<std::string, trackerdata::TrackerData> loaded_;
   std::map<std::string, int> ids_;
   int next_id_ = 0;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -188,6 +190,71 @@ TEST_F(TrackerTest, DestroyDropsDataAndLoadsInFlightButNotTheOption) {
   camera().live().show("A", Mat4::identity());
   camera().live().show("B", Mat4::identity());
   EXPECT_EQ(Next()->result().count(), 0);
+}
+
+// A file that must first be fetched (the page's tracker data): the load waits for it, and a
+// fetch that fails is one error line and counts as done.
+class FetchedTrackerTest : public TrackerTest {
+ protected:
+  struct Fetcher : ar::TrackerFileFetcher {
+    std::map<std::string, State> states;
+    std::vector<std::string> asked;
+    void fetch(const std::string& path) override { asked.push_back(path); }
+    State state(const std::string& path, std::string& error) override {
+      error = "the page's server answered 404";
+      auto it = states.find(path);
+      return it == states.end() ? State::Pending : it->second;
+    }
+  };
+  void SetUp() override {
+    TrackerTest::SetUp();
+    ar::set_tracker_file_fetcher(fetcher);
+  }
+  void TearDown() override {
+    ar::set_tracker_file_fetcher(nullptr);
+    TrackerTest::TearDown();
+  }
+  std::shared_ptr<Fetcher> fetcher = std::make_shared<Fetcher>();
+};
+
+TEST_F(FetchedTrackerTest, LoadWaitsForTheFetchThenReadsTheFile) {
+  const std::string a = folder.write_tracker("A.tztd", "A");
+  tracker().add_tracker_data(a, false);
+  tracker().load_tracker_data();
+  EXPECT_EQ(fetcher->asked, std::vector<std::string>{a});
+  e->step(10);
+  EXPECT_FALSE(tracker().is_tracker_data_load_completed());
+  camera().live().show("A", Mat4::identity());
+  EXPECT_EQ(Next()->result().count(), 0);
+  fetcher->states[a] = ar::TrackerFileFetcher::State::Ready;
+  ASSERT_TRUE(artest::step_until_loaded(*e));
+  EXPECT_EQ(Next()->result().count(), 1);
+}
+
+TEST_F(FetchedTrackerTest, AFailedFetchIsOneErrorAndCountsAsDone) {
+  const std::string a = folder.write_tracker("A.tztd", "A"), b = folder.write_tracker("B.tztd", "B");
+  tracker().add_tracker_data(a, false);
+  tracker().add_tracker_data(b, false);
+  tracker().load_tracker_data();
+  fetcher->states[a] = ar::TrackerFileFetcher::State::Failed;
+  fetcher->states[b] = ar::TrackerFileFetcher::State::Ready;
+  ASSERT_TRUE(artest::step_until_loaded(*e));
+  EXPECT_EQ(tracker().loaded_names(), std::vector<std::string>{"B"});
+  EXPECT_TRUE(
+      log.contains_substring("Tracker data '" + a + "' could not be loaded: the page's server answered 404"));
+}
+
+TEST_F(FetchedTrackerTest, DestroyDropsFetchesUnderWay) {
+  const std::string a = folder.write_tracker("A.tztd", "A");
+  tracker().add_tracker_data(a, false);
+  tracker().load_tracker_data();
+  tracker().destroy_tracker();
+  EXPECT_TRUE(tracker().is_tracker_data_load_completed());
+  fetcher->states[a] = ar::TrackerFileFetcher::State::Ready;
+  e->step(10);
+  tracker().start_tracker(ar::TrackerType::Image);
+  EXPECT_TRUE(artest::step_until_loaded(*e));
+  EXPECT_TRUE(tracker().loaded_names().empty());
 }
 
 TEST_F(TrackerTest, SourceIsToldTheLoadedPictures) {
