@@ -162,19 +162,22 @@ namespace {
 void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h,
                    const std::vector<cv::KeyPoint>& kps, const std::vector<Bits256>& desc, cv::Size frame,
                    float radius, std::vector<cv::Point2f>& src, std::vector<cv::Point2f>& dst) {
-  constexpr float kCell = 16;
+  // Cells as wide as the search radius: a keypoint's neighbours are then all in the 3 x 3
+  // cells around its own, and few points outside the radius are looked at.
+  const float cell_size = std::max(1.0f, radius);
   // A flat grid over the frame and one cell around it: a projected point further out is
   // no cell's neighbour of a keypoint. Its buffers stay with the thread between calls.
   struct Grid {
     std::vector<cv::Point2f> projected;
-    std::vector<int> cell_of;  // per projected point, -1 when off the grid
-    std::vector<int> start;    // per cell, into `points`; one more at the end
-    std::vector<int> points;   // point ids, cell by cell, in point order within a cell
+    std::vector<int> cell_of;        // per projected point, -1 when off the grid
+    std::vector<int> start;          // per cell, into `points`; one more at the end
+    std::vector<int> points;         // point ids, cell by cell, in point order within a cell
+    std::vector<cv::Point2f> where;  // their projected positions, side by side
     std::vector<int> fill;
   };
   thread_local Grid g;
-  const int cols = static_cast<int>(std::ceil(static_cast<float>(frame.width) / kCell)) + 2;
-  const int rows = static_cast<int>(std::ceil(static_cast<float>(frame.height) / kCell)) + 2;
+  const int cols = static_cast<int>(std::ceil(static_cast<float>(frame.width) / cell_size)) + 2;
+  const int rows = static_cast<int>(std::ceil(static_cast<float>(frame.height) / cell_size)) + 2;
   cv::perspectiveTransform(pic.points, g.projected, cv::Mat(h));
   const int n = static_cast<int>(g.projected.size());
   g.cell_of.assign(static_cast<std::size_t>(n), -1);
@@ -182,25 +185,31 @@ void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h,
   for (int i = 0; i < n; ++i) {
     const cv::Point2f p = g.projected[static_cast<std::size_t>(i)];
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e5f || std::abs(p.y) > 1e5f) continue;
-    const int cx = static_cast<int>(std::floor(p.x / kCell)) + 1,
-              cy = static_cast<int>(std::floor(p.y / kCell)) + 1;
+    const int cx = static_cast<int>(std::floor(p.x / cell_size)) + 1,
+              cy = static_cast<int>(std::floor(p.y / cell_size)) + 1;
     if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) continue;
     g.cell_of[static_cast<std::size_t>(i)] = cy * cols + cx;
     ++g.start[static_cast<std::size_t>(cy * cols + cx + 1)];
   }
   for (std::size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
   g.points.resize(static_cast<std::size_t>(g.start.back()));
+  g.where.resize(g.points.size());
   g.fill.assign(g.start.begin(), g.start.end() - 1);
   for (int i = 0; i < n; ++i) {
     const int c = g.cell_of[static_cast<std::size_t>(i)];
-    if (c >= 0) g.points[static_cast<std::size_t>(g.fill[static_cast<std::size_t>(c)]++)] = i;
+    if (c < 0) continue;
+    const auto at = static_cast<std::size_t>(g.fill[static_cast<std::size_t>(c)]++);
+    g.points[at] = i;
+    g.where[at] = g.projected[static_cast<std::size_t>(i)];
   }
   src.clear();
   dst.clear();
   for (int q = 0; q < static_cast<int>(kps.size()); ++q) {
     const cv::Point2f fp = kps[static_cast<std::size_t>(q)].pt;
-    const int cx = static_cast<int>(std::floor(fp.x / kCell)) + 1,
-              cy = static_cast<int>(std::floor(fp.y / kCell)) + 1;
+    const int cx = static_cast<int>(std::floor(fp.x / cell_size)) + 1,
+              cy = static_cast<int>(std::floor(fp.y / cell_size)) + 1;
+    // The closest descriptor in the radius and the second closest distance; of equally
+    // close ones, the lowest point id, so the outcome does not hang on the grid.
     int best = -1, best_d = 65, second_d = 256;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
@@ -208,16 +217,17 @@ void GuidedMatches(const PictureIndex::Picture& pic, const cv::Matx33d& h,
         if (x < 0 || y < 0 || x >= cols || y >= rows) continue;
         const auto cell = static_cast<std::size_t>(y * cols + x);
         for (int k = g.start[cell]; k < g.start[cell + 1]; ++k) {
-          const int i = g.points[static_cast<std::size_t>(k)];
-          const cv::Point2f d = g.projected[static_cast<std::size_t>(i)] - fp;
+          const cv::Point2f d = g.where[static_cast<std::size_t>(k)] - fp;
           if (d.x * d.x + d.y * d.y > radius * radius) continue;
+          const int i = g.points[static_cast<std::size_t>(k)];
           const int dist = Hamming(desc[static_cast<std::size_t>(q)], pic.bits[static_cast<std::size_t>(i)]);
           if (dist < best_d) {
             second_d = best_d;
             best_d = dist;
             best = i;
-          } else if (dist < second_d) {
-            second_d = dist;
+          } else {
+            if (dist == best_d && best >= 0 && i < best) best = i;
+            if (dist < second_d) second_d = dist;
           }
         }
       }

@@ -1,5 +1,7 @@
 #include "platform/vision/detail/vocabulary.hpp"
 
+#include "platform/vision/detail/hamming.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -24,6 +26,9 @@ constexpr int kIterations = 5;
 // Training takes about 0.45 s at that size.
 constexpr std::size_t kMaxTrainRows = 100000;
 constexpr int kLeavesVisited = 3;
+// A node id fits in this many bits, so that a distance (at most 256) and a node make a
+// non-negative 32-bit key.
+constexpr int kNodeBits = 22;
 
 }  // namespace
 
@@ -123,9 +128,9 @@ void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
   CV_Assert(descriptors.type() == CV_8U && descriptors.cols == 32);
   nodes_.clear();
   leaf_count_ = 0;
-  entries_.clear();
-  entry_bits_.clear();
+  entry_blocks_.clear();
   leaf_start_.clear();
+  leaf_size_.clear();
   branching_ = branching;
   depth_ = depth;
   std::vector<Bits256> data;
@@ -136,51 +141,69 @@ void Vocabulary::train(const cv::Mat& descriptors, int branching, int depth) {
   for (std::size_t i = 0; i < members.size(); ++i) members[i] = static_cast<int>(i);
   std::uint64_t seed = 0x7A20C0DEull;
   build(data, members, 0, seed);
+  CV_Assert(nodes_.size() < (std::size_t{1} << kNodeBits));  // at most two nodes per sampled row
   flatten();
 }
 
+namespace {
+std::size_t Padded(std::size_t n) { return (n + kBlockRows - 1) / kBlockRows * kBlockRows; }
+}  // namespace
+
 void Vocabulary::flatten() {
-  children_.clear();
-  first_child_.assign(nodes_.size() + 1, 0);
+  first_child_.assign(nodes_.size(), 0);
+  child_count_.assign(nodes_.size(), 0);
+  std::size_t slots = 0;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    first_child_[i] = static_cast<std::uint32_t>(children_.size());
-    for (int c : nodes_[i].children) children_.push_back({nodes_[static_cast<std::size_t>(c)].centre, c});
+    first_child_[i] = static_cast<std::uint32_t>(slots);
+    child_count_[i] = static_cast<std::uint32_t>(nodes_[i].children.size());
+    slots += Padded(nodes_[i].children.size());
   }
-  first_child_[nodes_.size()] = static_cast<std::uint32_t>(children_.size());
+  child_blocks_.assign(slots / kBlockRows * kBlockWords, 0);
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    for (std::size_t c = 0; c < nodes_[i].children.size(); ++c) {
+      const int child = nodes_[i].children[c];
+      PutBlockRow(child_blocks_.data(), first_child_[i] + c, nodes_[static_cast<std::size_t>(child)].centre,
+                  static_cast<std::uint64_t>(child));
+    }
+  }
   leaf_start_.assign(leaf_count_ + 1, 0);
-  entries_.clear();
-  entry_bits_.clear();
+  leaf_size_.assign(leaf_count_, 0);
+  entry_blocks_.clear();
 }
 
 int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
   // Best-bin-first: always open the closest node seen so far, until enough leaves are
   // found. A descriptor near a cluster boundary is then still found in its neighbour.
-  // Entries are distance << 32 | node, so that one integer compare orders them; kept
-  // between queries, not allocated per descriptor.
+  // Entries are distance << kNodeBits | node, so that one integer compare orders them;
+  // kept between queries, not allocated per descriptor.
   // No two entries are equal (node ids differ), so the order of visits is fixed whatever
   // the queue. A few dozen entries and a handful of pops a query: a plain scan for the
-  // smallest costs less than keeping a heap.
-  thread_local std::vector<std::uint64_t> open;
+  // smallest costs less than keeping a heap, and one for the smallest value alone, then
+  // its place, is a loop the compiler turns into vector instructions.
+  thread_local std::vector<std::int32_t> open;
   open.clear();
   open.push_back(0);
   int found = 0;
   while (!open.empty() && found < max) {
-    std::size_t at = 0;
-    std::uint64_t top = open[0];
-    for (std::size_t i = 1; i < open.size(); ++i) {
-      if (open[i] < top) top = open[i], at = i;
-    }
-    open[at] = open.back();
+    std::int32_t top = open[0];
+    for (const std::int32_t k : open) top = std::min(top, k);
+    *std::find(open.begin(), open.end(), top) = open.back();
     open.pop_back();
-    const auto node = static_cast<std::size_t>(top & 0xFFFFFFFFu);
-    const std::uint32_t begin = first_child_[node], end = first_child_[node + 1];
-    if (begin == end) {
+    const auto node = static_cast<std::size_t>(top) & ((std::size_t{1} << kNodeBits) - 1);
+    const std::uint32_t count = child_count_[node];
+    if (count == 0) {
       out[found++] = nodes_[node].leaf;
       continue;
     }
-    for (std::uint32_t c = begin; c < end; ++c) {
-      open.push_back(static_cast<std::uint64_t>(Hamming(d, children_[c].centre)) << 32 |
-                     static_cast<std::uint32_t>(children_[c].node));
+    const std::uint32_t begin = first_child_[node];
+    thread_local std::vector<std::uint16_t> dist, least;
+    dist.resize(Padded(count));
+    least.resize(Padded(count) / kBlockRows);
+    BlockDistances()(d, child_blocks_.data() + begin / kBlockRows * kBlockWords, Padded(count) / kBlockRows,
+                     dist.data(), least.data());
+    for (std::uint32_t c = 0; c < count; ++c) {
+      open.push_back(static_cast<std::int32_t>(dist[c]) << kNodeBits |
+                     static_cast<std::int32_t>(BlockTag(child_blocks_.data(), begin + c)));
     }
   }
   return found;
@@ -189,11 +212,13 @@ int Vocabulary::leaves_of(const Bits256& d, int* out, int max) const {
 int Vocabulary::leaf_of(const Bits256& d) const {
   // Indexed under one leaf only; queries visit several.
   std::size_t node = 0;
-  while (first_child_[node] != first_child_[node + 1]) {
+  while (child_count_[node] != 0) {
     int best = -1, bd = 257;
-    for (std::uint32_t c = first_child_[node]; c < first_child_[node + 1]; ++c) {
-      const int dist = Hamming(d, children_[c].centre);
-      if (dist < bd) bd = dist, best = children_[c].node;
+    const std::uint32_t begin = first_child_[node];
+    for (std::uint32_t c = 0; c < child_count_[node]; ++c) {
+      const auto child = static_cast<int>(BlockTag(child_blocks_.data(), begin + c));
+      const int dist = Hamming(d, nodes_[static_cast<std::size_t>(child)].centre);
+      if (dist < bd) bd = dist, best = child;
     }
     node = static_cast<std::size_t>(best);
   }
@@ -217,32 +242,39 @@ void Vocabulary::index(const cv::Mat& descriptors, const std::vector<int>& leave
   CV_Assert(descriptors.empty() || (descriptors.type() == CV_8U && descriptors.cols == 32));
   CV_Assert(leaves.size() == static_cast<std::size_t>(descriptors.rows));
   CV_Assert(owner.size() == leaves.size());
-  leaf_start_.assign(leaf_count_ + 1, 0);
+  leaf_size_.assign(leaf_count_, 0);
   for (int leaf : leaves) {
     CV_Assert(leaf >= 0 && static_cast<std::size_t>(leaf) < leaf_count_);
-    ++leaf_start_[static_cast<std::size_t>(leaf) + 1];
+    ++leaf_size_[static_cast<std::size_t>(leaf)];
   }
-  for (std::size_t l = 0; l < leaf_count_; ++l) leaf_start_[l + 1] += leaf_start_[l];
+  leaf_start_.assign(leaf_count_ + 1, 0);
+  for (std::size_t l = 0; l < leaf_count_; ++l)
+    leaf_start_[l + 1] = leaf_start_[l] + static_cast<std::uint32_t>(Padded(leaf_size_[l]));
   // Rows keep their order within a leaf.
-  entries_.assign(leaves.size(), Entry{});
-  entry_bits_.assign(leaves.size(), Bits256{});
+  entry_blocks_.assign(leaf_start_.back() / kBlockRows * kBlockWords, 0);
   std::vector<std::uint32_t> next(leaf_start_.begin(), leaf_start_.end() - 1);
   for (int r = 0; r < descriptors.rows; ++r) {
     const auto at = next[static_cast<std::size_t>(leaves[static_cast<std::size_t>(r)])]++;
-    entry_bits_[at] = ToBits(descriptors.ptr(r));
-    entries_[at] = {r, owner[static_cast<std::size_t>(r)]};
+    PutBlockRow(entry_blocks_.data(), at, ToBits(descriptors.ptr(r)),
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner[static_cast<std::size_t>(r)]))
+                        << 32 |
+                    static_cast<std::uint32_t>(r));
   }
 }
 
 void Vocabulary::assign(std::vector<Node> nodes) {
   nodes_.clear();
   leaf_count_ = 0;
-  children_.clear();
+  child_blocks_.clear();
   first_child_.clear();
-  entries_.clear();
-  entry_bits_.clear();
+  child_count_.clear();
+  entry_blocks_.clear();
   leaf_start_.clear();
+  leaf_size_.clear();
   if (nodes.empty()) throw std::invalid_argument("vocabulary has no nodes");
+  if (nodes.size() >= (std::size_t{1} << kNodeBits))
+    throw std::invalid_argument("vocabulary has " + std::to_string(nodes.size()) +
+                                " nodes, more than a tree may have");
   std::vector<char> has_parent(nodes.size(), 0);
   int leaves = 0, branching = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -284,70 +316,44 @@ void Vocabulary::assign(std::vector<Node> nodes) {
 }
 
 void Vocabulary::scan(const Bits256& d, std::size_t leaf, Match& m, int& best_owner) const {
-  const std::uint32_t end = leaf_start_[leaf + 1];
-  for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
-    const int dist = Hamming(d, entry_bits_[i]);
-    if (dist >= m.second_distance) continue;
-    const Entry* e = &entries_[i];
-    if (dist < m.distance) {
-      if (m.row >= 0 && best_owner != e->owner) {
-        m.second_distance = m.distance;
-        m.second_row = m.row;
+  const std::uint32_t begin = leaf_start_[leaf], size = leaf_size_[leaf];
+  if (size == 0) return;
+  // Distances first, then only the blocks holding one closer than the second best so far:
+  // after the first few rows, hardly any block does.
+  thread_local std::vector<std::uint16_t> dist, least;
+  const std::size_t blocks = Padded(size) / kBlockRows;
+  dist.resize(blocks * kBlockRows);
+  least.resize(blocks);
+  const std::uint64_t* first = entry_blocks_.data() + begin / kBlockRows * kBlockWords;
+  BlockDistances()(d, first, blocks, dist.data(), least.data());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (least[b] >= m.second_distance) continue;
+    const std::uint32_t stop =
+        std::min<std::uint32_t>(size, static_cast<std::uint32_t>((b + 1) * kBlockRows));
+    for (auto i = static_cast<std::uint32_t>(b * kBlockRows); i < stop; ++i) {
+      const int di = dist[i];
+      if (di >= m.second_distance) continue;
+      const std::uint64_t tag = BlockTag(first, i);
+      const auto row = static_cast<int>(tag & 0xFFFFFFFFu), owner = static_cast<int>(tag >> 32);
+      if (di < m.distance) {
+        if (m.row >= 0 && best_owner != owner) {
+          m.second_distance = m.distance;
+          m.second_row = m.row;
+        }
+        m.distance = di;
+        m.row = row;
+        best_owner = owner;
+      } else if (owner != best_owner) {
+        m.second_distance = di;
+        m.second_row = row;
       }
-      m.distance = dist;
-      m.row = e->row;
-      best_owner = e->owner;
-    } else if (dist < m.second_distance && e->owner != best_owner) {
-      m.second_distance = dist;
-      m.second_row = e->row;
     }
-  }
-}
-
-namespace {
-
-// The best and second best (another picture's) row of one query, given one more row.
-inline void Offer(int dist, int row, int owner, Vocabulary::Match& m, int& best_owner) {
-  if (dist >= m.second_distance) return;
-  if (dist < m.distance) {
-    if (m.row >= 0 && best_owner != owner) {
-      m.second_distance = m.distance;
-      m.second_row = m.row;
-    }
-    m.distance = dist;
-    m.row = row;
-    best_owner = owner;
-  } else if (owner != best_owner) {
-    m.second_distance = dist;
-    m.second_row = row;
-  }
-}
-
-}  // namespace
-
-void Vocabulary::scan4(const std::vector<Bits256>& queries, const std::uint32_t* q, std::size_t leaf,
-                       std::vector<Match>& out, std::vector<int>& owners) const {
-  const Bits256 &a = queries[q[0]], &b = queries[q[1]], &c = queries[q[2]], &d = queries[q[3]];
-  Match &ma = out[q[0]], &mb = out[q[1]], &mc = out[q[2]], &md = out[q[3]];
-  int &oa = owners[q[0]], &ob = owners[q[1]], &oc = owners[q[2]], &od = owners[q[3]];
-  const std::uint32_t end = leaf_start_[leaf + 1];
-  for (std::uint32_t i = leaf_start_[leaf]; i < end; ++i) {
-    const Bits256& r = entry_bits_[i];
-    const int da = Hamming(a, r), db = Hamming(b, r), dc = Hamming(c, r), dd = Hamming(d, r);
-    if (da >= ma.second_distance && db >= mb.second_distance && dc >= mc.second_distance &&
-        dd >= md.second_distance)
-      continue;
-    const Entry& e = entries_[i];
-    Offer(da, e.row, e.owner, ma, oa);
-    Offer(db, e.row, e.owner, mb, ob);
-    Offer(dc, e.row, e.owner, mc, oc);
-    Offer(dd, e.row, e.owner, md, od);
   }
 }
 
 Vocabulary::Match Vocabulary::match(const Bits256& d) const {
   Match m;
-  if (nodes_.empty() || entries_.empty()) return m;
+  if (nodes_.empty() || entry_blocks_.empty()) return m;
   std::array<int, kLeavesVisited> visit{};
   const int leaves = leaves_of(d, visit.data(), kLeavesVisited);
   int best_owner = -1;
@@ -358,7 +364,7 @@ Vocabulary::Match Vocabulary::match(const Bits256& d) const {
 
 void Vocabulary::match_all(const std::vector<Bits256>& queries, std::vector<Match>& out) const {
   out.assign(queries.size(), Match{});
-  if (nodes_.empty() || entries_.empty() || queries.empty()) return;
+  if (nodes_.empty() || entry_blocks_.empty() || queries.empty()) return;
   // Every query's leaves first; then each leaf once, for all the queries that visit it,
   // while its rows are in the cache. Queries crowd into the same few large leaves.
   thread_local std::vector<std::uint32_t> pair_start, pair_fill, by_leaf;
@@ -382,12 +388,7 @@ void Vocabulary::match_all(const std::vector<Bits256>& queries, std::vector<Matc
   }
   owners.assign(n, -1);
   for (std::size_t leaf = 0; leaf < leaf_count_; ++leaf) {
-    std::uint32_t k = pair_start[leaf];
-    const std::uint32_t stop = pair_start[leaf + 1];
-    // Four queries at a time: each row is loaded once for all four, and the four distances
-    // are independent work for the processor.
-    for (; k + 4 <= stop; k += 4) scan4(queries, by_leaf.data() + k, leaf, out, owners);
-    for (; k < stop; ++k) {
+    for (std::uint32_t k = pair_start[leaf]; k < pair_start[leaf + 1]; ++k) {
       const std::uint32_t q = by_leaf[k];
       scan(queries[q], leaf, out[q], owners[q]);
     }

@@ -65,30 +65,22 @@ class Vocabulary {
   int leaf_of(const Bits256& d) const;
   // Updates `m` with the rows of one leaf; `best_owner` is the picture of `m.row`.
   void scan(const Bits256& d, std::size_t leaf, Match& m, int& best_owner) const;
-  // The same for the four queries q[0..3] at once, into out[q[i]] and owners[q[i]].
-  void scan4(const std::vector<Bits256>& queries, const std::uint32_t* q, std::size_t leaf,
-             std::vector<Match>& out, std::vector<int>& owners) const;
 
   std::vector<Node> nodes_;
   int depth_ = 0;
   int branching_ = 0;
   std::size_t leaf_count_ = 0;
-  // The tree again, laid out for the descent: each inner node's children side by side.
-  struct Child {
-    Bits256 centre;
-    int node;
-  };
-  std::vector<Child> children_;
-  std::vector<std::uint32_t> first_child_;  // per node, into children_; leaves have none
-  // The inverted file: each leaf's rows side by side, with their bits and pictures, so
-  // that a query reads a few contiguous runs instead of rows spread over the whole index.
-  struct Entry {
-    int row;
-    int owner;
-  };
-  std::vector<Bits256> entry_bits_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> leaf_start_;  // per leaf, into both; one more at the end
+  // The tree again, laid out for the descent: each inner node's children's centres side by
+  // side in blocks of eight (hamming.hpp), padded to a whole block, tagged with their nodes.
+  std::vector<std::uint64_t> child_blocks_;
+  std::vector<std::uint32_t> first_child_;  // per node, the first of its slots (a multiple of 8)
+  std::vector<std::uint32_t> child_count_;  // per node; 0 for a leaf
+  // The inverted file: each leaf's rows side by side in blocks of eight, tagged with row and
+  // picture (owner << 32 | row), so that a query reads a few contiguous runs instead of rows
+  // spread over the whole index.
+  std::vector<std::uint64_t> entry_blocks_;
+  std::vector<std::uint32_t> leaf_start_;  // per leaf, its first slot (a multiple of 8)
+  std::vector<std::uint32_t> leaf_size_;   // per leaf, its rows
 };
 
 }  // namespace vision::detail
