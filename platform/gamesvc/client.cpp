@@ -231,12 +231,6 @@ std::string damaged_report(const std::vector<fs::path>& damaged) {
 
 std::string repair_hint() { return "; repair it (as profile.json) or remove its folder"; }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 Client::Client(Environment env, Configuration config) : state_(std::make_shared<detail::State>()) {
@@ -292,7 +286,7 @@ Profile Client::add_account(const std::string& display_name, const std::string& 
   Profile p{new_subject(), display_name, email};
   // Accounts are listed in the order they were added; two added within one millisecond would
   // otherwise fall back on their random subjects.
-  std::int64_t created = now_ms();
+  std::int64_t created = detail::now_ms();
   for (const auto& q : profiles.valid) created = std::max(created, q.created_ms + 1);
   const json doc = {
       {"subject", p.subject}, {"display_name", p.display_name}, {"email", p.email}, {"created_ms", created}};

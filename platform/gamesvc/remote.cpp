@@ -1,7 +1,6 @@
 #include "platform/gamesvc/detail/remote.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -37,12 +36,6 @@ bool base64url(const std::string& s) {
 bool plausible_token(const std::string& t) {
   if (t.empty() || t.size() > kMaxTokenBytes || std::count(t.begin(), t.end(), '.') != 2) return false;
   return std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || base64url(std::string(1, c)); });
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The accounts of this data folder. They belong to the issuer that registered them: a data

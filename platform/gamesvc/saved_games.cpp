@@ -1,7 +1,6 @@
 #include "platform/gamesvc/saved_games.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -129,12 +128,6 @@ std::optional<SavedGameStatus> precheck(detail::State& st, SavedGameRequest requ
   return std::nullopt;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 SavedGames::SavedGames(std::shared_ptr<detail::State> state) : state_(std::move(state)) {}
@@ -199,7 +192,7 @@ void SavedGames::commit(const SavedGame& game, const MetadataUpdate& update, con
       ++v.version;
       v.base_version = snap->second.version;
       // This commit is the most recent save even if the clock stepped back since the last one.
-      v.saved_at_ms = std::max(now_ms(), head ? head->saved_at_ms + 1 : 0);
+      v.saved_at_ms = std::max(detail::now_ms(), head ? head->saved_at_ms + 1 : 0);
       v.description = update.description().value_or(head ? head->description : std::string());
       v.data = data;
       versions.push_back(v);

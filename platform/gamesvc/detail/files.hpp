@@ -27,6 +27,9 @@ bool create_file_exclusive(const std::filesystem::path& path, std::string_view c
 // to stop a writer at the worst moment. Empty by default.
 void set_before_replace_hook(void (*hook)(const std::filesystem::path& target));
 
+// Wall-clock time in milliseconds since the epoch, as the stored files record it.
+std::int64_t now_ms();
+
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
 // Throws gamesvc::Error on characters outside the alphabet or a bad length.
 std::vector<std::uint8_t> base64_decode(std::string_view text);
