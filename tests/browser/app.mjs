@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, makeClip, serverTakes, startServer, tempDir, withTimeout } from './harness.mjs';
 import { MAX_DIFFERING_SHARE, CHANNEL_TOLERANCE, comparePictures, opaqueRgb, readPng, writePng } from './pictures.mjs';
-import { NotRun, Steps } from './steps.mjs';
+import { NotRun, Steps, stopsCleanly } from './steps.mjs';
 
 const APP_WIDTH = 1080;
 const APP_HEIGHT = 1920;
@@ -317,13 +317,6 @@ export async function appSuite(ctx) {
   }, { ms: 180000 });
   // ?account= names a first visit's account only: the page's plain address, later, is the same player.
   await s.step('a later visit without ?account= is the same player', () => visitAgain(''), { ms: 180000 });
-  await s.independent('Chromium and the server stop cleanly', async () => {
-    if (!server) throw new NotRun('the server was not started');
-    if (browser) await browser.close();
-    if (server) {
-      const e = await server.stop();
-      if (e.code !== 0) throw new Error(`tazo-server ended with ${JSON.stringify(e)}`);
-    }
-  });
+  await stopsCleanly(s, () => ({ browser, server }));
   return s.results;
 }

@@ -5,7 +5,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, makeClip, startServer, tempDir } from './harness.mjs';
 import { grid, y4mFrame } from './pictures.mjs';
-import { NotRun, Steps } from './steps.mjs';
+import { Steps, stopsCleanly } from './steps.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -57,13 +57,6 @@ export async function harnessSuite({ native }) {
     if (worst > 10)
       throw new Error(`cell ${where % cols},${Math.floor(where / cols)} is ${cam.grid[where].map(Math.round)}, the clip has ${want[where].map(Math.round)}`);
   });
-  await s.independent('Chromium and the server stop cleanly', async () => {
-    if (!server) throw new NotRun('the server was not started');
-    if (browser) await browser.close();
-    if (server) {
-      const e = await server.stop();
-      if (e.code !== 0) throw new Error(`tazo-server ended with ${JSON.stringify(e)}`);
-    }
-  });
+  await stopsCleanly(s, () => ({ browser, server }));
   return s.results;
 }

@@ -61,6 +61,18 @@ export class Steps {
 
 export class NotRun extends Error {}
 
+// A suite's last step: the browser closes and the server it started ends with status 0.
+// `current` gives them as they stand when the step runs.
+export async function stopsCleanly(s, current) {
+  await s.independent('Chromium and the server stop cleanly', async () => {
+    const { browser, server } = current();
+    if (!server) throw new NotRun('the server was not started');
+    if (browser) await browser.close();
+    const e = await server.stop();
+    if (e.code !== 0) throw new Error(`tazo-server ended with ${JSON.stringify(e)}`);
+  });
+}
+
 export function summary(all) {
   const count = (s) => all.filter((r) => r.status === s).length;
   return { ok: count('ok'), failed: count('FAIL'), notRun: count('not run'), total: all.length };
